@@ -1,0 +1,2 @@
+#pragma once
+#define PIXMILL_API __attribute__((visibility("default")))

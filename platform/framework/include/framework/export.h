@@ -1,0 +1,2 @@
+#pragma once
+#define FRAMEWORK_API __attribute__((visibility("default")))

@@ -1,0 +1,19 @@
+#include "recorder.h"
+
+namespace testing_support {
+
+MessageRecorder::MessageRecorder(int answer) : answer_(answer) {
+    previousMessage_ = fw::SetMessageHook([this](const std::string& text, fw::Buttons b, fw::Icon) {
+        messages_.push_back(text);
+        buttons_.push_back(b);
+        return answer_;
+    });
+    previousTrace_ = fw::SetTraceHook([this](const std::string& text) { traces_.push_back(text); });
+}
+
+MessageRecorder::~MessageRecorder() {
+    fw::SetMessageHook(std::move(previousMessage_));
+    fw::SetTraceHook(std::move(previousTrace_));
+}
+
+}  // namespace testing_support
