@@ -1,0 +1,102 @@
+#include "files/pnm.h"
+
+#include "files/input_file.h"
+
+#include "framework/message.h"
+#include "kestrel/kestrel.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+namespace pixmill::pnm {
+
+namespace {
+
+using files::InputFile;
+
+std::string Message(const char* who, const char* text) { return std::string(who) + ": " + text; }
+
+// One integer as "%d" reads it; false when there is none or it overflows.
+bool ParseInt(const char*& text, int& value) {
+    char* end = nullptr;
+    errno = 0;
+    const long parsed = std::strtol(text, &end, 10);
+    if (end == text || errno == ERANGE || parsed > INT_MAX || parsed < INT_MIN) return false;
+    value = static_cast<int>(parsed);
+    text = end;
+    return true;
+}
+
+// Skips "#" lines; leaves the next line in `line`.
+InputFile::Line NextNonComment(InputFile& file, char* line) {
+    for (;;) {
+        const InputFile::Line status = file.ReadLine(line, /*skipRest=*/true);
+        if (status == InputFile::Line::End) return status;
+        if (line[0] != kCommentStart) return status;
+    }
+}
+
+enum class HeaderResult { Ok, Invalid };
+
+HeaderResult ReadHeader(InputFile& file, Header& header) {
+    char line[InputFile::kLineBuffer];
+    if (file.ReadLine(line) != InputFile::Line::Read) return HeaderResult::Invalid;  // magic
+    if (NextNonComment(file, line) != InputFile::Line::Read) return HeaderResult::Invalid;
+    const char* text = line;
+    if (!ParseInt(text, header.width) || !ParseInt(text, header.height)) return HeaderResult::Invalid;
+    if (header.width <= 0 || header.height <= 0) return HeaderResult::Invalid;
+    if (NextNonComment(file, line) != InputFile::Line::Read) return HeaderResult::Invalid;  // maximum value
+    return HeaderResult::Ok;
+}
+
+}  // namespace
+
+std::string FormatHeader(const char* magic, const Header& header) {
+    return std::string(magic) + "\n" + std::to_string(header.width) + " " + std::to_string(header.height) + "\n" +
+           std::to_string(kMaxValue) + "\n";
+}
+
+float** ReadSamples(const char* path, int channels, const char* who, int* rows, int* cols) {
+    InputFile file(path);
+    if (!file.IsOpen()) {
+        fw::MessageBox(Message(who, "Can't open file"));
+        return nullptr;
+    }
+    Header header;
+    if (ReadHeader(file, header) != HeaderResult::Ok) {
+        fw::MessageBox(Message(who, "Invalid header"));
+        return nullptr;
+    }
+    // The file must hold every promised byte before anything is allocated.
+    const std::uint64_t rowLength = static_cast<std::uint64_t>(header.width) * static_cast<std::uint64_t>(channels);
+    const std::uint64_t needed = rowLength * static_cast<std::uint64_t>(header.height);
+    if (rowLength > INT_MAX || needed > file.Remaining()) {
+        fw::MessageBox(Message(who, "File is shorter than its header says"));
+        return nullptr;
+    }
+    std::unique_ptr<std::uint8_t[]> bytes(new (std::nothrow) std::uint8_t[needed]);
+    if (!bytes) {
+        fw::MessageBox(Message(who, "Can't allocate memory"));
+        return nullptr;
+    }
+    if (!file.ReadExact(bytes.get(), needed)) {
+        fw::MessageBox(Message(who, "File is shorter than its header says"));
+        return nullptr;
+    }
+    float** samples = make_2D_float_array(header.height, static_cast<int>(rowLength));
+    if (!samples) return nullptr;
+    const std::uint8_t* in = bytes.get();
+    for (int r = 0; r < header.height; ++r, in += rowLength) {
+        float* out = samples[r];
+        for (std::uint64_t i = 0; i < rowLength; ++i) out[i] = in[i];
+    }
+    *rows = header.height;
+    *cols = header.width;
+    return samples;
+}
+
+}  // namespace pixmill::pnm

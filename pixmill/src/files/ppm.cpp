@@ -1,0 +1,64 @@
+// Binary PPM ("P6"): three bytes a pixel, red, green, blue, row 0 first.
+#include "files/format.h"
+#include "files/pnm.h"
+#include "files/sample_bytes.h"
+
+#include "pixmill/files.h"
+#include "pixmill/image.h"
+
+#include "framework/file.h"
+#include "framework/message.h"
+
+#include <vector>
+
+namespace {
+
+float** ReadPpm(const char* path, CImage& image) {
+    image.color = COLOR_RGB;
+    image.format = FORMAT_PPM;
+    image.type = PIXEL_UINT8;
+    return read_ppm_image(path, &image.rows, &image.cols);
+}
+
+int WritePpm(const CImage& image, const char* path) {
+    return write_ppm_image(image.data, path, image.rows, image.cols, image.color);
+}
+
+}  // namespace
+
+namespace pixmill::files {
+const ImageFormat kPpmFormat{FORMAT_PPM, pnm::kColorMagic, &ReadPpm, &WritePpm};
+}
+
+float** read_ppm_image(const char* path, int* rows, int* cols) {
+    return pixmill::pnm::ReadSamples(path, 3, "read_ppm_image", rows, cols);
+}
+
+int write_ppm_image(float** samples, const char* path, int rows, int cols, int color) {
+    CFile file;
+    if (!file.Open(path, CFile::modeCreate | CFile::modeWrite)) {
+        fw::MessageBox("write_ppm_image: Can't create file");
+        return 0;
+    }
+    const std::string header = pixmill::pnm::FormatHeader(pixmill::pnm::kColorMagic, {cols, rows});
+    file.Write(header.data(), header.size());
+    if (samples && rows > 0 && cols > 0 && (color == COLOR_GREY || color == COLOR_RGB)) {
+        std::vector<std::uint8_t> row(3 * static_cast<std::size_t>(cols));
+        for (int r = 0; r < rows; ++r) {
+            if (color == COLOR_RGB) {
+                pixmill::SamplesToBytes(samples[r], row.data(), 3 * cols);
+            } else {
+                // A grey sample fills all three channels.
+                const float* in = samples[r];
+                std::uint8_t* out = row.data();
+                for (int c = 0; c < cols; ++c, out += 3) out[0] = out[1] = out[2] = pixmill::SampleToByte(in[c]);
+            }
+            file.Write(row.data(), row.size());
+        }
+    }
+    if (!file.Close()) {
+        fw::MessageBox("write_ppm_image: Can't write file");
+        return 0;
+    }
+    return 1;
+}
