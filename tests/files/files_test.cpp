@@ -1,0 +1,458 @@
+#include "pixmill/files.h"
+#include "pixmill/image.h"
+
+#include "kestrel/kestrel.h"
+
+#include "bmp_builder.h"
+#include "recorder.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+namespace {
+
+using testing_support::MessageRecorder;
+using testing_support::ReadBytes;
+using testing_support::TempDir;
+using testing_support::WriteBytes;
+using testing_support::WriteText;
+using Bytes = std::vector<unsigned char>;
+
+Bytes Concat(const std::string& text, const Bytes& tail) {
+    Bytes out(text.begin(), text.end());
+    out.insert(out.end(), tail.begin(), tail.end());
+    return out;
+}
+
+CImage GreyImage(int rows, int cols, std::initializer_list<float> samples) {
+    CImage image(rows, cols, COLOR_GREY, FORMAT_PGM, PIXEL_UINT8);
+    auto it = samples.begin();
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) image.data[r][c] = *it++;
+    return image;
+}
+
+CImage ColorImage(int rows, int cols, std::initializer_list<float> samples) {
+    CImage image(rows, cols, COLOR_RGB, FORMAT_PPM, PIXEL_UINT8);
+    auto it = samples.begin();
+    for (int r = 0; r < rows; ++r)
+        for (int i = 0; i < 3 * cols; ++i) image.data[r][i] = *it++;
+    return image;
+}
+
+std::vector<float> Row(const CImage& image, int r) {
+    return {image.data[r], image.data[r] + image.RowLength()};
+}
+
+}  // namespace
+
+TEST(Files, AreEqualTestsForAPrefix) {
+    struct Case { const char* text; const char* prefix; int result; } cases[] = {
+        {"P5\n", "P5", 1}, {"P5", "P5", 1}, {"P", "P5", 0}, {"BMx", "BM", 1}, {"xBM", "BM", 0}, {"", "", 1},
+        {"anything", "", 1}, {"", "M", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(are_equal(c.text, c.prefix), c.result) << c.text << " / " << c.prefix;
+}
+
+TEST(Files, ReadsPgmWithComments) {
+    TempDir dir;
+    WriteBytes(dir.file("a.pgm"), Concat("P5\n# made by hand\n3 2\n# another\n255\n", {1, 2, 3, 4, 5, 250}));
+    MessageRecorder messages;
+    CImage image;
+    ASSERT_EQ(image.ReadImage(dir.file("a.pgm").c_str()), 1);
+    EXPECT_EQ(image.rows, 2);
+    EXPECT_EQ(image.cols, 3);
+    EXPECT_EQ(image.color, COLOR_GREY);
+    EXPECT_EQ(image.format, FORMAT_PGM);
+    EXPECT_EQ(image.type, PIXEL_UINT8);
+    EXPECT_EQ(Row(image, 0), (std::vector<float>{1, 2, 3}));
+    EXPECT_EQ(Row(image, 1), (std::vector<float>{4, 5, 250}));
+    EXPECT_TRUE(messages.messages().empty());
+}
+
+TEST(Files, CommentLongerThanTheLineBufferIsSkippedWhole) {
+    TempDir dir;
+    WriteBytes(dir.file("a.pgm"), Concat("P5\n#" + std::string(600, 'x') + "\n2 1\n255\n", {7, 8}));
+    MessageRecorder messages;
+    CImage image;
+    ASSERT_EQ(image.ReadImage(dir.file("a.pgm").c_str()), 1);
+    EXPECT_EQ(Row(image, 0), (std::vector<float>{7, 8}));
+}
+
+TEST(Files, ReadsPpmAsColour) {
+    TempDir dir;
+    WriteBytes(dir.file("a.ppm"), Concat("P6\n2 1\n255\n", {1, 2, 3, 4, 5, 6}));
+    MessageRecorder messages;
+    CImage image;
+    ASSERT_EQ(image.ReadImage(dir.file("a.ppm").c_str()), 1);
+    EXPECT_EQ(image.color, COLOR_RGB);
+    EXPECT_EQ(image.format, FORMAT_PPM);
+    EXPECT_EQ(image.type, PIXEL_UINT8);
+    EXPECT_EQ(Row(image, 0), (std::vector<float>{1, 2, 3, 4, 5, 6}));
+}
+
+TEST(Files, FormatComesFromTheContentNotTheName) {
+    TempDir dir;
+    CImage source = ColorImage(1, 2, {1, 2, 3, 4, 5, 6});
+    source.format = FORMAT_BMP;
+    ASSERT_EQ(source.WriteImage(dir.file("picture.txt").c_str()), 1);
+    MessageRecorder messages;
+    CImage image;
+    ASSERT_EQ(image.ReadImage(dir.file("picture.txt").c_str()), 1);
+    EXPECT_EQ(image.format, FORMAT_BMP);
+    EXPECT_EQ(image.color, COLOR_RGB);
+    EXPECT_EQ(Row(image, 0), (std::vector<float>{1, 2, 3, 4, 5, 6}));
+
+    // Anything unrecognised goes to the medical reader.
+    WriteText(dir.file("notes.pgm"), "hello\n");
+    CImage other;
+    other.ReadImage(dir.file("notes.pgm").c_str());
+    EXPECT_EQ(other.format, FORMAT_MEDICAL);
+    EXPECT_EQ(other.type, PIXEL_INT16);
+    EXPECT_EQ(other.color, COLOR_GREY);
+}
+
+TEST(Files, MissingFileLeavesTheImageUnchanged) {
+    TempDir dir;
+    MessageRecorder messages;
+    CImage image = GreyImage(1, 2, {5, 6});
+    EXPECT_EQ(image.ReadImage(dir.file("none.pgm").c_str()), 0);
+    EXPECT_EQ(messages.messages(), (std::vector<std::string>{"CImage: Can't open file"}));
+    EXPECT_EQ(image.rows, 1);
+    EXPECT_EQ(image.format, FORMAT_PGM);
+    EXPECT_EQ(Row(image, 0), (std::vector<float>{5, 6}));
+}
+
+TEST(Files, ReaderMessagesForMissingFiles) {
+    TempDir dir;
+    MessageRecorder messages;
+    int rows = 0, cols = 0, color = 0;
+    const std::string path = dir.file("none");
+    EXPECT_EQ(read_pgm_image(path.c_str(), &rows, &cols), nullptr);
+    EXPECT_EQ(read_ppm_image(path.c_str(), &rows, &cols), nullptr);
+    EXPECT_EQ(read_bmp_image(path.c_str(), &rows, &cols, &color), nullptr);
+    EXPECT_EQ(messages.messages(), (std::vector<std::string>{"read_pgm_image: Can't open file",
+                                                             "read_ppm_image: Can't open file",
+                                                             "read_bmp_image: Can't open file"}));
+}
+
+TEST(Files, WritersConvertByTruncationKeepingTheLowBits) {
+    TempDir dir;
+    CImage image = GreyImage(1, 5, {-1, 0.7f, 255.9f, 256, 300});
+    ASSERT_EQ(write_pgm_image(image.data, dir.file("a.pgm").c_str(), 1, 5, COLOR_GREY), 1);
+    EXPECT_EQ(ReadBytes(dir.file("a.pgm")), Concat("P5\n5 1\n255\n", {255, 0, 255, 0, 44}));
+    ASSERT_EQ(write_ppm_image(image.data, dir.file("a.ppm").c_str(), 1, 5, COLOR_GREY), 1);
+    EXPECT_EQ(ReadBytes(dir.file("a.ppm")),
+              Concat("P6\n5 1\n255\n", {255, 255, 255, 0, 0, 0, 255, 255, 255, 0, 0, 0, 44, 44, 44}));
+}
+
+TEST(Files, GreyPpmReadsBackAsColour) {
+    TempDir dir;
+    CImage image = GreyImage(2, 2, {0, 1, 128, 255});
+    image.format = FORMAT_PPM;
+    ASSERT_EQ(image.WriteImage(dir.file("g.ppm").c_str()), 1);
+    CImage back;
+    ASSERT_EQ(back.ReadImage(dir.file("g.ppm").c_str()), 1);
+    EXPECT_EQ(back.color, COLOR_RGB);
+    EXPECT_EQ(Row(back, 1), (std::vector<float>{128, 128, 128, 255, 255, 255}));
+}
+
+TEST(Files, RoundTripsKeepWholeSamples) {
+    TempDir dir;
+    struct Case { const char* name; int format; bool colour; } cases[] = {
+        {"r.pgm", FORMAT_PGM, false}, {"r.ppm", FORMAT_PPM, true}, {"g.bmp", FORMAT_BMP, false}, {"c.bmp", FORMAT_BMP, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CImage image(3, 5, c.colour ? COLOR_RGB : COLOR_GREY, c.format, PIXEL_UINT8);
+        for (int r = 0; r < 3; ++r)
+            for (int i = 0; i < image.RowLength(); ++i) image.data[r][i] = static_cast<float>((r * 37 + i * 11) % 256);
+        ASSERT_EQ(image.WriteImage(dir.file(c.name).c_str()), 1);
+        CImage back;
+        ASSERT_EQ(back.ReadImage(dir.file(c.name).c_str()), 1);
+        EXPECT_EQ(back.format, c.format);
+        ASSERT_EQ(back.rows, 3);
+        ASSERT_EQ(back.cols, 5);
+        ASSERT_EQ(back.color, image.color);
+        for (int r = 0; r < 3; ++r) EXPECT_EQ(Row(back, r), Row(image, r));
+    }
+}
+
+TEST(Files, PgmOfAColourImageAsksFirst) {
+    TempDir dir;
+    // (blue + green + red) x 0.3333333333333333, truncated: 61 gives 20.
+    CImage image = ColorImage(1, 3, {1, 1, 1, 3, 3, 3, 10, 20, 31});
+    {
+        MessageRecorder messages(fw::IDOK);
+        ASSERT_EQ(write_pgm_image(image.data, dir.file("a.pgm").c_str(), 1, 3, COLOR_RGB), 1);
+        ASSERT_EQ(messages.messages(), (std::vector<std::string>{"write_pgm_file: Converting to gray level"}));
+        EXPECT_EQ(messages.buttons(), (std::vector<fw::Buttons>{fw::Buttons::OkCancel}));
+        EXPECT_EQ(ReadBytes(dir.file("a.pgm")), Concat("P5\n3 1\n255\n", {1, 3, 20}));
+    }
+    {
+        // Cancel writes nothing: the file there before stays as it was, none appears otherwise.
+        MessageRecorder messages(fw::IDCANCEL);
+        EXPECT_EQ(write_pgm_image(image.data, dir.file("a.pgm").c_str(), 1, 3, COLOR_RGB), 0);
+        EXPECT_EQ(ReadBytes(dir.file("a.pgm")), Concat("P5\n3 1\n255\n", {1, 3, 20}));
+        EXPECT_EQ(write_pgm_image(image.data, dir.file("b.pgm").c_str(), 1, 3, COLOR_RGB), 0);
+        EXPECT_FALSE(std::filesystem::exists(dir.file("b.pgm")));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+    }
+}
+
+TEST(Files, PgmOfAnotherLayoutHasOnlyTheHeader) {
+    TempDir dir;
+    CImage image(2, 2, 5, FORMAT_PGM, PIXEL_UINT8);
+    ASSERT_EQ(image.WriteImage(dir.file("a.pgm").c_str()), 1);
+    EXPECT_EQ(ReadBytes(dir.file("a.pgm")), Concat("P5\n2 2\n255\n", {}));
+}
+
+TEST(Files, BmpLayoutOfGreyAndColourImages) {
+    TempDir dir;
+    CImage grey = GreyImage(2, 3, {1, 2, 3, 4, 5, 6});
+    ASSERT_EQ(write_bmp_image(grey.data, dir.file("g.bmp").c_str(), 2, 3, COLOR_GREY), 1);
+    const Bytes g = ReadBytes(dir.file("g.bmp"));
+    ASSERT_EQ(g.size(), 1086u);
+    EXPECT_EQ(testing_bmp::U32(g, 10), 1078u);
+    EXPECT_EQ(testing_bmp::U32(g, 2), 1086u);
+    EXPECT_EQ(g[54 + 4 * 9], 9);  // palette entry 9: blue 9, green 9, red 9, 0
+    EXPECT_EQ(g[54 + 4 * 9 + 2], 9);
+    EXPECT_EQ(g[54 + 4 * 9 + 3], 0);
+    EXPECT_EQ(Bytes(g.begin() + 1078, g.end()), (Bytes{4, 5, 6, 0, 1, 2, 3, 0}));
+
+    CImage colour = ColorImage(1, 1, {10, 20, 30});
+    ASSERT_EQ(write_bmp_image(colour.data, dir.file("c.bmp").c_str(), 1, 1, COLOR_RGB), 1);
+    const Bytes c = ReadBytes(dir.file("c.bmp"));
+    ASSERT_EQ(c.size(), 58u);
+    EXPECT_EQ(testing_bmp::U32(c, 10), 54u);
+    EXPECT_EQ(testing_bmp::U32(c, 46), 0u);
+    EXPECT_EQ(Bytes(c.begin() + 54, c.end()), (Bytes{30, 20, 10, 0}));
+}
+
+TEST(Files, BmpOfGreyPixelsReadsAsGrey) {
+    TempDir dir;
+    MessageRecorder messages;
+    struct Case { Bytes pixels; int color; } cases[] = {
+        {{5, 5, 5, 9, 9, 9, 0, 0}, COLOR_GREY},
+        {{5, 5, 5, 9, 9, 8, 0, 0}, COLOR_RGB},
+    };
+    for (const Case& c : cases) {
+        testing_bmp::Layout layout;
+        layout.width = 2;
+        layout.bitCount = 24;
+        layout.pixels = c.pixels;
+        WriteBytes(dir.file("a.bmp"), testing_bmp::Build(layout));
+        CImage image;
+        ASSERT_EQ(image.ReadImage(dir.file("a.bmp").c_str()), 1);
+        EXPECT_EQ(image.color, c.color);
+        EXPECT_EQ(image.data[0][0], 5);
+    }
+}
+
+TEST(Files, PaletteIndicesPastThePaletteReadAsBlack) {
+    TempDir dir;
+    MessageRecorder messages;
+    testing_bmp::Layout layout;
+    layout.width = 3;
+    layout.bitCount = 8;
+    layout.colorsUsed = 2;
+    layout.palette = {{10, 20, 30}, {40, 50, 60}};
+    layout.pixels = {1, 0, 255, 0};
+    WriteBytes(dir.file("a.bmp"), testing_bmp::Build(layout));
+    CImage image;
+    ASSERT_EQ(image.ReadImage(dir.file("a.bmp").c_str()), 1);
+    EXPECT_EQ(Row(image, 0), (std::vector<float>{60, 50, 40, 30, 20, 10, 0, 0, 0}));
+}
+
+TEST(Files, LongerInfoHeadersAreReadWithTheirColourTable) {
+    TempDir dir;
+    MessageRecorder messages;
+    testing_bmp::Layout layout;
+    layout.infoSize = 124;
+    layout.width = 2;
+    layout.bitCount = 8;
+    layout.palette = {{0, 0, 200}, {0, 100, 0}};
+    layout.colorsUsed = 2;
+    layout.pixels = {0, 1, 0, 0};
+    WriteBytes(dir.file("v5.bmp"), testing_bmp::Build(layout));
+    CImage image;
+    ASSERT_EQ(image.ReadImage(dir.file("v5.bmp").c_str()), 1);
+    EXPECT_EQ(Row(image, 0), (std::vector<float>{200, 0, 0, 0, 100, 0}));
+}
+
+TEST(Files, WriteImageDispatchesByFormatCode) {
+    TempDir dir;
+    MessageRecorder messages;
+    CImage image = GreyImage(1, 1, {3});
+    for (int code : {0, 5, 6, 10, -1}) {
+        image.format = code;
+        EXPECT_EQ(image.WriteImage(dir.file("x").c_str()), 0) << code;
+    }
+    EXPECT_TRUE(messages.messages().empty());
+    EXPECT_FALSE(std::filesystem::exists(dir.file("x")));
+}
+
+TEST(Files, WritersReportFilesThatCannotBeCreated) {
+    TempDir dir;
+    MessageRecorder messages;
+    CImage image = GreyImage(1, 1, {3});
+    const std::string path = dir.file("missing/folder/x");
+    EXPECT_EQ(write_pgm_image(image.data, path.c_str(), 1, 1, 0), 0);
+    EXPECT_EQ(write_ppm_image(image.data, path.c_str(), 1, 1, 0), 0);
+    EXPECT_EQ(write_bmp_image(image.data, path.c_str(), 1, 1, 0), 0);
+    EXPECT_EQ(messages.messages(), (std::vector<std::string>{"write_pgm_image: Can't create file",
+                                                             "write_ppm_image: Can't create file",
+                                                             "write_bmp_image: Can't create file"}));
+}
+
+TEST(Files, BmpOfAnEmptyImageIsRefused) {
+    TempDir dir;
+    MessageRecorder messages;
+    CImage empty(0, 0, COLOR_GREY, FORMAT_BMP, PIXEL_UINT8);
+    EXPECT_EQ(empty.WriteImage(dir.file("e.bmp").c_str()), 0);
+    ASSERT_EQ(messages.messages().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("e.bmp")));
+}
+
+// A write that fails half way (here: past the file size limit) reports failure
+// and leaves the file that was there untouched.
+TEST(Files, FailedWritesKeepTheOldFile) {
+    TempDir dir;
+    CImage image(200, 200, COLOR_RGB, FORMAT_PPM, PIXEL_UINT8);
+    struct Case { int format; const char* message; } cases[] = {
+        {FORMAT_PGM, "write_pgm_image: Can't write file"},
+        {FORMAT_PPM, "write_ppm_image: Can't write file"},
+        {FORMAT_BMP, "write_bmp_image: Can't write file"},
+    };
+    const std::string path = dir.file("old");
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    for (const Case& c : cases) {
+        WriteText(path, "keep me");
+        MessageRecorder messages(fw::IDOK);
+        image.format = c.format;
+        rlimit small = saved;
+        small.rlim_cur = 1000;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const int result = image.WriteImage(path.c_str());
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+        EXPECT_EQ(result, 0) << c.message;
+        ASSERT_FALSE(messages.messages().empty());
+        EXPECT_EQ(messages.messages().back(), c.message);
+        EXPECT_EQ(ReadBytes(path), Concat("keep me", {}));
+    }
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+// Hostile and broken files: refused with a message, never read out of bounds,
+// nothing allocated beyond what the file holds.
+TEST(Files, BrokenNetpbmFilesAreRefused) {
+    struct Case { const char* name; Bytes bytes; const char* message; } cases[] = {
+        {"header cut short", Concat("P5\n3", {}), "read_pgm_image: Invalid header"},
+        {"no maximum line", Concat("P5\n3 2\n", {}), "read_pgm_image: Invalid header"},
+        {"one number", Concat("P5\n3\n255\n", {1, 2, 3}), "read_pgm_image: Invalid header"},
+        {"not a number", Concat("P5\nab 2\n255\n", {1, 2, 3}), "read_pgm_image: Invalid header"},
+        {"zero width", Concat("P5\n0 2\n255\n", {}), "read_pgm_image: Invalid header"},
+        {"negative height", Concat("P5\n3 -2\n255\n", {1, 2, 3}), "read_pgm_image: Invalid header"},
+        {"number too large", Concat("P5\n99999999999 1\n255\n", {1}), "read_pgm_image: Invalid header"},
+        {"size line too long", Concat("P5\n3 2" + std::string(300, ' ') + "\n255\n", {1, 2, 3, 4, 5, 6}),
+         "read_pgm_image: Invalid header"},
+        {"magic line too long", Concat("P5" + std::string(300, ' ') + "\n3 2\n255\n", {1, 2, 3, 4, 5, 6}),
+         "read_pgm_image: Invalid header"},
+        {"pixels cut short", Concat("P5\n3 2\n255\n", {1, 2, 3, 4, 5}), "read_pgm_image: File is shorter than its header says"},
+        {"huge size", Concat("P5\n100000 100000\n255\n", {1, 2}), "read_pgm_image: File is shorter than its header says"},
+        {"product overflows", Concat("P5\n2147483647 2147483647\n255\n", {1}),
+         "read_pgm_image: File is shorter than its header says"},
+        {"colour pixels cut short", Concat("P6\n2 1\n255\n", {1, 2, 3, 4, 5}),
+         "read_ppm_image: File is shorter than its header says"},
+        {"colour row overflows", Concat("P6\n1000000000 1\n255\n", {1}), "read_ppm_image: File is shorter than its header says"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(dir.file("bad"), c.bytes);
+        MessageRecorder messages;
+        CImage image = GreyImage(1, 1, {1});
+        EXPECT_EQ(image.ReadImage(dir.file("bad").c_str()), 0);
+        EXPECT_EQ(messages.messages(), (std::vector<std::string>{c.message, "CImage: Can't read data"}));
+        EXPECT_EQ(image.data, nullptr);
+        EXPECT_EQ(image.rows, 0);
+        EXPECT_EQ(image.cols, 0);
+    }
+}
+
+TEST(Files, BrokenBitmapFilesAreRefused) {
+    using testing_bmp::Layout;
+    const char* truncated = "Invalid bitmap file: the file is shorter than its headers say";
+    const char* impossible = "Invalid bitmap file: impossible sizes or offsets in the header";
+    const char* unsupported =
+        "Unsupported bitmap file: only uncompressed bottom-up bitmaps with a positive height are read";
+    struct Case { const char* name; Layout layout; std::size_t cut; const char* message; };
+    auto with = [](auto change) { Layout l; change(l); return l; };
+    const Case cases[] = {
+        {"file header cut short", {}, 10, "Read error 1"},
+        {"info header cut short", {}, 30, truncated},
+        {"pixels cut short", {}, 56, truncated},
+        {"offset inside the file header", with([](Layout& l) { l.pixelOffset = 10; }), 0, impossible},
+        {"offset inside the info header", with([](Layout& l) { l.pixelOffset = 40; }), 0, impossible},
+        {"offset past the end", with([](Layout& l) { l.pixelOffset = 100000; }), 0, truncated},
+        {"info header too short", with([](Layout& l) { l.infoSize = 12; }), 0, impossible},
+        {"info header past the offset", with([](Layout& l) { l.infoSize = 4000; }), 0, impossible},
+        {"zero width", with([](Layout& l) { l.width = 0; }), 0, impossible},
+        {"negative width", with([](Layout& l) { l.width = -4; }), 0, impossible},
+        {"zero height", with([](Layout& l) { l.height = 0; }), 0, impossible},
+        {"negative height", with([](Layout& l) { l.height = -1; }), 0, unsupported},
+        {"compressed", with([](Layout& l) { l.compression = 1; }), 0, unsupported},
+        {"bit count 7", with([](Layout& l) { l.bitCount = 7; }), 0, unsupported},
+        {"palette past the offset", with([](Layout& l) { l.bitCount = 8; l.colorsUsed = 300; l.palette = std::vector<std::array<std::uint8_t, 3>>(4); }), 0, impossible},
+        {"colours used beyond any file", with([](Layout& l) { l.colorsUsed = 0xFFFFFFFFu; }), 0, impossible},
+        {"image size past the end", with([](Layout& l) { l.imageSizeField = 1 << 30; }), 0, truncated},
+        {"image size too small for a row", with([](Layout& l) { l.imageSizeField = 2; }), 0, impossible},
+        {"sizes whose product overflows", with([](Layout& l) { l.width = 1 << 30; l.height = 1 << 30; }), 0, impossible},
+        {"row length overflows", with([](Layout& l) { l.width = 0x7FFFFFFF; l.bitCount = 24; }), 0, impossible},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes bytes = testing_bmp::Build(c.layout);
+        if (c.cut) bytes.resize(c.cut);
+        WriteBytes(dir.file("bad.bmp"), bytes);
+        MessageRecorder messages;
+        CImage image = GreyImage(1, 1, {1});
+        EXPECT_EQ(image.ReadImage(dir.file("bad.bmp").c_str()), 0);
+        EXPECT_EQ(messages.messages(), (std::vector<std::string>{c.message, "CImage: Can't read data"}));
+        EXPECT_EQ(image.data, nullptr);
+        EXPECT_EQ(image.format, FORMAT_BMP);
+    }
+}
+
+TEST(Files, BitmapsOfOtherBitCountsFailWithoutAMessageOfTheirOwn) {
+    TempDir dir;
+    for (int bits : {1, 4, 16, 32}) {
+        testing_bmp::Layout layout;
+        layout.bitCount = static_cast<std::uint16_t>(bits);
+        layout.width = 8;
+        layout.pixels = Bytes(static_cast<std::size_t>(((8 * bits + 31) / 32) * 4), 0);
+        if (bits <= 8) layout.palette = std::vector<std::array<std::uint8_t, 3>>(std::size_t(1) << bits);
+        WriteBytes(dir.file("b.bmp"), testing_bmp::Build(layout));
+        MessageRecorder messages;
+        CImage image;
+        EXPECT_EQ(image.ReadImage(dir.file("b.bmp").c_str()), 0) << bits;
+        EXPECT_EQ(messages.messages(), (std::vector<std::string>{"CImage: Can't read data"})) << bits;
+    }
+}
+
+TEST(Files, NotABitmapAtAll) {
+    TempDir dir;
+    WriteBytes(dir.file("x.bmp"), Concat("BXxxxxxxxxxxxxxxxxxxxxxxxx", {}));
+    MessageRecorder messages;
+    int rows, cols, color;
+    EXPECT_EQ(read_bmp_image(dir.file("x.bmp").c_str(), &rows, &cols, &color), nullptr);
+    EXPECT_EQ(messages.messages(), (std::vector<std::string>{"Invalid bitmap file"}));
+}
