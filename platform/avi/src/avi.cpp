@@ -21,6 +21,7 @@ File::~File() {
     if (state_) state_->Finish();
 }
 int File::Finish() { return state_->Finish(); }
+void File::Abort() { state_->Abort(); }
 
 FrameReader::FrameReader(std::unique_ptr<ReaderState> state) : state_(std::move(state)) {}
 FrameReader::~FrameReader() = default;

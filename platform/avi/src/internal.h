@@ -27,6 +27,7 @@ struct FileState : std::enable_shared_from_this<FileState> {
     // The reader holds the file's state through shared_from_this().
     virtual std::unique_ptr<ReaderState> OpenReader(const BitmapInfoHeader& wanted) = 0;
     virtual int Finish() = 0;
+    virtual void Abort() {}
 };
 
 struct ReaderState {

@@ -152,6 +152,13 @@ public:
         return result_ = ok ? kOk : kErrorWrite;
     }
 
+    void Abort() override {
+        if (finished_) return;
+        finished_ = true;
+        result_ = kErrorWrite;
+        file_.Abort();
+    }
+
 private:
     int Fail() {
         failed_ = true;

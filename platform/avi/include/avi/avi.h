@@ -127,6 +127,8 @@ public:
     FileState& state() const { return *state_; }
     // Writing: finishes the file now; 0 or the error of the final writes.
     int Finish();
+    // Writing: drops what was written; an existing file of the name stays as it was.
+    void Abort();
 
 private:
     std::shared_ptr<FileState> state_;

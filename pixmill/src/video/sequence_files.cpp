@@ -1,0 +1,100 @@
+#include "video/sequence_files.h"
+
+#if __has_include("pixmill/settings.h")
+#include "pixmill/settings.h"
+#define PIXMILL_HAVE_VIDEO_SETTING 1
+#endif
+
+#include "framework/file.h"
+#include "framework/message.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace pixmill::video {
+namespace {
+
+std::string Text(const char* text) { return text ? text : ""; }
+[[maybe_unused]] std::string Text(const std::string& text) { return text; }
+
+std::string TemporaryDirectory() {
+#ifdef PIXMILL_HAVE_VIDEO_SETTING
+    return Text(GetVideoTempDir());
+#else
+    return Text(std::getenv("TMPDIR"));
+#endif
+}
+
+}  // namespace
+
+std::string MakeTemporarySequencePath() {
+    std::string directory = TemporaryDirectory();
+    if (directory.empty()) directory.push_back('.');
+    if (directory.back() != '/') directory += '/';
+    // The time keeps the names in creation order; the random part and the
+    // exclusive creation keep two sequences of the same second apart.
+    std::string name = directory + "temp" + std::to_string(static_cast<long long>(std::time(nullptr))) + "XXXXXX.avi";
+    std::vector<char> buffer(name.begin(), name.end());
+    buffer.push_back('\0');
+    const int fd = mkstemps(buffer.data(), 4);
+    if (fd < 0) {
+        fw::MessageBox("CVideo: Can't create a temporary sequence file in " + directory);
+        return {};
+    }
+    close(fd);
+    return std::string(buffer.data());
+}
+
+std::FILE* OpenPendingFile(const std::string& path, std::string& pending) {
+    std::string name = path + ".XXXXXX";
+    std::vector<char> buffer(name.begin(), name.end());
+    buffer.push_back('\0');
+    const int fd = mkstemp(buffer.data());
+    if (fd < 0) return nullptr;
+    // The finished file gets the permissions any new file of the user gets.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    std::FILE* file = fdopen(fd, "wb");
+    if (!file) {
+        close(fd);
+        std::remove(buffer.data());
+        return nullptr;
+    }
+    pending.assign(buffer.data());
+    return file;
+}
+
+bool FinishPendingFile(std::FILE* file, const std::string& pending, const std::string& path, bool keep) {
+    bool ok = keep && std::fflush(file) == 0 && !std::ferror(file) && fsync(fileno(file)) == 0;
+    ok = (std::fclose(file) == 0) && ok;
+    if (ok && std::rename(pending.c_str(), path.c_str()) == 0) return true;
+    std::remove(pending.c_str());
+    return false;
+}
+
+bool CopyFile(const char* from, const char* to) {
+    std::FILE* in = std::fopen(from, "rb");
+    if (!in) return false;
+    CFile out;
+    bool ok = out.Open(to, CFile::modeCreate | CFile::modeWrite);
+    std::vector<unsigned char> buffer(1 << 16);
+    while (ok) {
+        const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
+        if (n == 0) break;
+        ok = out.Write(buffer.data(), n);
+    }
+    ok = ok && !std::ferror(in);
+    std::fclose(in);
+    if (!ok) {
+        out.Abort();
+        return false;
+    }
+    return out.Close();
+}
+
+}  // namespace pixmill::video
