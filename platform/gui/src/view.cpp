@@ -1,0 +1,158 @@
+#include "gui/view.h"
+
+#include "gui/app.h"
+#include "gui/doc.h"
+#include "gui/frame.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QScrollBar>
+
+namespace gui {
+
+GUI_IMPLEMENT_DYNAMIC(CView, CCmdTarget)
+GUI_IMPLEMENT_DYNAMIC(CScrollView, CView)
+
+namespace {
+
+unsigned keyFlags(const QMouseEvent* event) {
+    unsigned flags = 0;
+    if (event->buttons() & Qt::LeftButton) flags |= MK_LBUTTON;
+    if (event->buttons() & Qt::RightButton) flags |= MK_RBUTTON;
+    if (event->modifiers() & Qt::ShiftModifier) flags |= MK_SHIFT;
+    if (event->modifiers() & Qt::ControlModifier) flags |= MK_CONTROL;
+    return flags;
+}
+
+// The border of a view window: two pixels on every side.
+constexpr int kClientEdge = 2;
+
+}  // namespace
+
+CView::CView() {
+    setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    setLineWidth(kClientEdge);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setMouseTracking(true);
+    viewport()->setAutoFillBackground(true);
+    viewport()->setBackgroundRole(QPalette::Base);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+CView::~CView() {
+    if (document_) document_->RemoveView(this);
+}
+
+CMDIChildWnd* CView::GetParentFrame() const {
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+        if (auto* frame = dynamic_cast<CMDIChildWnd*>(w)) return frame;
+    }
+    return nullptr;
+}
+
+void CView::OnInitialUpdate() { OnUpdate(nullptr); }
+
+void CView::OnUpdate(CView* /*sender*/) { Invalidate(true); }
+
+void CView::OnPrepareDC(CPaintDC* /*dc*/, bool /*printing*/) {}
+
+void CView::Invalidate(bool /*erase*/) { viewport()->update(); }
+
+void CView::paintEvent(QPaintEvent* /*event*/) {
+    QPainter painter(viewport());
+    const QPoint scroll = GetDeviceScrollPosition();
+    painter.translate(-scroll.x(), -scroll.y());
+    CPaintDC dc(painter);
+    OnPrepareDC(&dc, false);
+    OnDraw(&dc);
+}
+
+void CView::mousePressEvent(QMouseEvent* event) {
+    const QPoint point = event->position().toPoint();
+    if (event->button() == Qt::LeftButton) OnLButtonDown(keyFlags(event), point);
+    else if (event->button() == Qt::RightButton) OnRButtonDown(keyFlags(event), point);
+}
+
+void CView::mouseDoubleClickEvent(QMouseEvent* event) { mousePressEvent(event); }
+
+void CView::mouseReleaseEvent(QMouseEvent* event) {
+    const QPoint point = event->position().toPoint();
+    if (event->button() == Qt::LeftButton) OnLButtonUp(keyFlags(event), point);
+    else if (event->button() == Qt::RightButton) OnRButtonUp(keyFlags(event), point);
+}
+
+void CView::mouseMoveEvent(QMouseEvent* event) { OnMouseMove(keyFlags(event), event->position().toPoint()); }
+
+void CView::OnFilePrint() {
+    CWinApp* app = AfxGetApp();
+    if (!app) return;
+    QPrinter& printer = app->GetPrinter();
+    QPrintDialog dialog(&printer, app->m_pMainWnd);
+    if (dialog.exec() == QDialog::Accepted) PrintTo(printer);
+}
+
+void CView::OnFilePrintPreview() {
+    CWinApp* app = AfxGetApp();
+    if (!app) return;
+    QPrintPreviewDialog preview(&app->GetPrinter(), app->m_pMainWnd);
+    connect(&preview, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* printer) { PrintTo(*printer); });
+    preview.exec();
+}
+
+bool CView::PrintTo(QPrinter& printer) {
+    QPainter painter;
+    if (!painter.begin(&printer)) return false;
+    CPaintDC dc(painter, true);
+    OnPrepareDC(&dc, true);
+    OnDraw(&dc);
+    return painter.end();
+}
+
+// ---- scroll view
+
+CScrollView::CScrollView() {
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+}
+
+void CScrollView::SetScrollSizes(MapMode /*mode*/, QSize total, QSize page, QSize line) {
+    total_ = total.expandedTo(QSize(0, 0));
+    page_ = page.isEmpty() ? total_ / 10 : page;
+    line_ = line.isEmpty() ? page_ / 10 : line;
+    updateBars();
+    viewport()->update();
+}
+
+QPoint CScrollView::GetScrollPosition() const {
+    return {horizontalScrollBar()->value(), verticalScrollBar()->value()};
+}
+
+void CScrollView::ScrollToPosition(QPoint position) {
+    horizontalScrollBar()->setValue(position.x());
+    verticalScrollBar()->setValue(position.y());
+}
+
+void CScrollView::updateBars() {
+    const QSize visible = viewport()->size();
+    QScrollBar* h = horizontalScrollBar();
+    QScrollBar* v = verticalScrollBar();
+    h->setRange(0, std::max(0, total_.width() - visible.width()));
+    h->setPageStep(std::max(1, page_.width()));
+    h->setSingleStep(std::max(1, line_.width()));
+    v->setRange(0, std::max(0, total_.height() - visible.height()));
+    v->setPageStep(std::max(1, page_.height()));
+    v->setSingleStep(std::max(1, line_.height()));
+}
+
+void CScrollView::resizeEvent(QResizeEvent* event) {
+    CView::resizeEvent(event);
+    updateBars();
+}
+
+void CScrollView::scrollContentsBy(int /*dx*/, int /*dy*/) { viewport()->update(); }
+
+}  // namespace gui

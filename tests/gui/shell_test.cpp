@@ -1,0 +1,196 @@
+// The program's shell: start-up, command line, menus, zoom states and frame
+// sizes, recent files, File > New.
+
+#include "gui_fixture.h"
+
+#include "myimage.h"
+#include "pixmill/dib.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScrollBar>
+
+using gui::CCmdUI;
+
+namespace {
+const QStringList kFrameMenu = {"&File", "&View", "&Help"};
+const QStringList kDocumentMenu = {"&File", "&Edit", "&View", "&Window", "&Help", "Zoom"};
+}  // namespace
+
+TEST_F(GuiTest, StartWithoutArgumentsShowsEmptyMainWindow) {
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(frame()->windowTitle(), "Tandor");
+    EXPECT_EQ(frame()->GetCurrentMenuId(), IDR_MAINFRAME);
+    EXPECT_EQ(MenuTitles(), kFrameMenu);
+    EXPECT_TRUE(children().empty());
+    EXPECT_TRUE(frame()->isVisible());
+    EXPECT_EQ(frame()->GetMessageText(), "Ready");
+    // Commands without a handler are disabled; the application's are not.
+    EXPECT_TRUE(State(gui::ID_FILE_NEW).enabled());
+    EXPECT_TRUE(State(gui::ID_FILE_OPEN).enabled());
+    EXPECT_FALSE(State(gui::ID_FILE_CLOSE).enabled());
+    EXPECT_FALSE(State(gui::ID_FILE_MRU_FILE1).enabled());
+    EXPECT_TRUE(State(gui::ID_VIEW_TOOLBAR).checked());
+}
+
+TEST_F(GuiTest, StartWithFileOpensItUnderDocumentMenu) {
+    const std::string path = WriteGrey("grey.pgm", 100, 80);
+    ASSERT_TRUE(Start({QString::fromStdString(path)}));
+    ASSERT_EQ(children().size(), 1u);
+    EXPECT_EQ(frame()->windowTitle(), "Tandor");
+    EXPECT_EQ(MenuTitles(), kDocumentMenu);
+    EXPECT_EQ(children()[0]->windowTitle(), "grey.pgm");
+    EXPECT_EQ(activeView()->GetWindowText(), "Localized GraphCut");
+    CCarvexDoc* doc = activeDocument();
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(doc->attachedView, activeView());
+    EXPECT_EQ(doc->segmentedImageName, dir.file("grey_s.bmp"));
+    // Undo, Cut, Copy and Paste have no handler.
+    for (int id : {gui::ID_EDIT_UNDO, gui::ID_EDIT_CUT, gui::ID_EDIT_COPY, gui::ID_EDIT_PASTE}) {
+        EXPECT_FALSE(State(id).enabled()) << id;
+    }
+    EXPECT_TRUE(State(ID_EDIT_GRAPHCUT).enabled());
+
+    // A second document keeps the title; closing both brings menu 128 back.
+    ASSERT_NE(app->OpenDocumentFile(QString::fromStdString(WriteGrey("other.pgm", 10, 10))), nullptr);
+    EXPECT_EQ(frame()->windowTitle(), "Tandor");
+    EXPECT_EQ(children().size(), 2u);
+    Command(gui::ID_FILE_CLOSE);
+    Command(gui::ID_FILE_CLOSE);
+    EXPECT_TRUE(children().empty());
+    EXPECT_EQ(MenuTitles(), kFrameMenu);
+}
+
+TEST_F(GuiTest, SwitchesOtherThanAFileOpenNothing) {
+    const QString path = QString::fromStdString(WriteGrey("grey.pgm", 10, 10));
+    const QList<QStringList> commandLines = {
+        {"/p", path}, {"/pt", path, "printer", "driver", "port"}, {"-dde"}, {"/Register"},
+        {"/unregserver"}, {"-Embedding", path},
+    };
+    for (const QStringList& arguments : commandLines) {
+        ASSERT_TRUE(Start(arguments)) << arguments.join(' ').toStdString();
+        EXPECT_TRUE(children().empty()) << arguments.join(' ').toStdString();
+        EXPECT_EQ(MenuTitles(), kFrameMenu);
+        EXPECT_TRUE(recorder->messages().empty());
+    }
+}
+
+TEST_F(GuiTest, UnopenableFileOnCommandLineEndsStartUp) {
+    const std::string text = dir.file("notes.pgm");
+    testing_support::WriteText(text, "not an image");
+    EXPECT_FALSE(Start({QString::fromStdString(text)}));
+    ASSERT_EQ(recorder->messages().size(), 1u);
+    EXPECT_EQ(recorder->messages()[0], "Can't open image " + text + " \n(it might be a type problem)");
+
+    EXPECT_FALSE(Start({QString::fromStdString(dir.file("missing.pgm"))}));
+    ASSERT_EQ(recorder->messages().size(), 1u);
+    EXPECT_NE(recorder->messages()[0].find("missing.pgm"), std::string::npos);
+}
+
+TEST_F(GuiTest, ZoomItemsShowCurrentFactorCheckedAndGreyed) {
+    ASSERT_TRUE(Start({QString::fromStdString(WriteGrey("grey.pgm", 100, 80))}));
+    for (int factor = 1; factor <= 4; ++factor) {
+        if (factor > 1) Command(ID_ZOOM_X1 + factor - 1);
+        EXPECT_EQ(activeView()->zoom, factor);
+        for (int k = 1; k <= 4; ++k) {
+            const CCmdUI ui = State(ID_ZOOM_X1 + k - 1);
+            EXPECT_EQ(ui.checked(), k == factor) << factor << " " << k;
+            EXPECT_EQ(ui.enabled(), k != factor) << factor << " " << k;
+            QAction* action = frame()->FindAction(ID_ZOOM_X1 + k - 1);
+            EXPECT_EQ(action->isChecked(), k == factor);
+            EXPECT_EQ(action->isEnabled(), k != factor);
+        }
+    }
+}
+
+TEST_F(GuiTest, ChildFrameClientAreaFitsImageAndZoom) {
+    const struct {
+        int cols, rows, zoom;
+        QSize client;
+        int totalWidth;
+    } cases[] = {
+        {100, 80, 1, {104, 84}, 100},  {100, 80, 4, {404, 324}, 400}, {200, 50, 3, {404, 154}, 600},
+        {600, 40, 1, {604, 44}, 600},  {600, 40, 2, {604, 84}, 1200}, {600, 40, 4, {604, 164}, 2400},
+    };
+    for (const auto& c : cases) {
+        const std::string name = "img" + std::to_string(c.cols) + "x" + std::to_string(c.rows) + ".pgm";
+        ASSERT_TRUE(Start({QString::fromStdString(WriteGrey(name, c.cols, c.rows))}));
+        if (c.zoom != 1) Command(ID_ZOOM_X1 + c.zoom - 1);
+        CCarvexView* view = activeView();
+        EXPECT_EQ(children()[0]->GetClientSize(), c.client) << name << " x" << c.zoom;
+        EXPECT_EQ(view->GetTotalSize().width(), c.totalWidth) << name;
+        EXPECT_EQ(view->horizontalScrollBar()->maximum() > 0, c.totalWidth + 4 > c.client.width()) << name;
+        if (c.cols == 100) {
+            EXPECT_FALSE(view->verticalScrollBar()->maximum() > 0);
+        }
+    }
+}
+
+TEST_F(GuiTest, RecentFilesHoldFourAndSurviveRestart) {
+    ASSERT_TRUE(Start());
+    std::vector<std::string> paths;
+    for (int i = 0; i < 5; ++i) {
+        paths.push_back(WriteGrey("r" + std::to_string(i) + ".pgm", 8, 8));
+        ASSERT_NE(app->OpenDocumentFile(QString::fromStdString(paths.back())), nullptr);
+    }
+    Exit();
+
+    ASSERT_TRUE(Start());
+    gui::CRecentFileList* list = app->GetRecentFileList();
+    ASSERT_EQ(list->GetCount(), 4);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ((*list)[i].toStdString(), paths[static_cast<std::size_t>(4 - i)]);
+    // The File menu lists them in place of the placeholder, and they open.
+    QMenu* file = frame()->menuBar()->actions().at(0)->menu();
+    emit file->aboutToShow();
+    EXPECT_EQ(frame()->FindAction(gui::ID_FILE_MRU_FILE1)->text(), "&1 " + QString::fromStdString(paths[4]));
+    EXPECT_TRUE(State(gui::ID_FILE_MRU_FILE1 + 3).enabled());
+    Command(gui::ID_FILE_MRU_FILE1 + 3);
+    ASSERT_EQ(children().size(), 1u);
+    EXPECT_EQ(activeDocument()->GetPathName().toStdString(), paths[1]);
+    EXPECT_EQ((*list)[0].toStdString(), paths[1]);
+}
+
+TEST_F(GuiTest, FileNewGivesEmptyViewThatDoesNothing) {
+    ASSERT_TRUE(Start());
+    Command(gui::ID_FILE_NEW);
+    ASSERT_EQ(children().size(), 1u);
+    EXPECT_EQ(MenuTitles(), kDocumentMenu);
+    CCarvexView* view = activeView();
+    EXPECT_EQ(view->GetTotalSize(), QSize(100, 100));
+    EXPECT_EQ(activeDocument()->image, nullptr);
+    for (int id : {int{ID_ZOOM_X2}, int{ID_EDIT_GRAPHCUT}, int{ID_IMAGE_WINDOWCENTER}, int{ID_FILE_SAVECURRENTIMAGE},
+                   int{gui::ID_FILE_SAVE}})
+        EXPECT_FALSE(State(id).enabled()) << id;
+    EXPECT_TRUE(State(gui::ID_FILE_NEW).enabled());
+    view->OnLButtonDown(gui::MK_LBUTTON, {5, 5});
+    view->OnMouseMove(gui::MK_LBUTTON, {9, 9});
+    view->OnGraphCut();
+    EXPECT_TRUE(recorder->messages().empty());
+    EXPECT_FALSE(std::filesystem::exists(dir.file("Tandor.bmp")));
+    (void)view->grab();  // draws nothing, and does not fail
+}
+
+TEST_F(GuiTest, NewWindowAddsSecondViewWithItsOwnZoomAndDialog) {
+    ASSERT_TRUE(Start({QString::fromStdString(WriteGrey("grey.pgm", 50, 40))}));
+    CCarvexView* first = activeView();
+    Command(gui::ID_WINDOW_NEW);
+    ASSERT_EQ(children().size(), 2u);
+    CCarvexView* second = activeView();
+    ASSERT_NE(first, second);
+    EXPECT_EQ(first->GetDocument(), second->GetDocument());
+    EXPECT_EQ(activeDocument()->attachedView, second);
+    EXPECT_EQ(children()[0]->windowTitle(), "grey.pgm:1");
+    Command(ID_ZOOM_X3);
+    EXPECT_EQ(second->zoom, 3);
+    EXPECT_EQ(first->zoom, 1);
+    EXPECT_NE(first->windowCenterDialog.get(), second->windowCenterDialog.get());
+    // Closing one frame keeps the document; closing the last closes it.
+    delete children()[1];
+    ASSERT_EQ(children().size(), 1u);
+    EXPECT_EQ(activeDocument()->attachedView, first);
+    EXPECT_EQ(MenuTitles(), kDocumentMenu);
+    delete children()[0];
+    EXPECT_EQ(MenuTitles(), kFrameMenu);
+    EXPECT_TRUE(app->GetDocTemplate()->GetDocuments().empty());
+}
