@@ -1,0 +1,114 @@
+#include "iir4.h"
+
+#include "iir4_columns.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace pixmill::iir4 {
+
+namespace {
+// Columns per block of the column pass: the history (8 doubles a column) and
+// the rows in flight stay in the first-level cache.
+constexpr int kColumnBlock = 256;
+}  // namespace
+
+Coefficients Coefficients::FromTable(float* const* table) {
+    Coefficients k{};
+    for (int j = 0; j < 4; ++j) {
+        k.f[j] = table[0][j];
+        k.d[j] = table[1][j + 1];
+        k.g[j] = table[2][j + 1];
+        k.e[j] = table[3][j + 1];
+    }
+    k.k = table[2][0];
+    return k;
+}
+
+Isa BestIsa() {
+#if defined(__x86_64__) || defined(__i386__)
+    static const Isa best = __builtin_cpu_supports("avx2") ? Isa::Avx2 : Isa::Scalar;
+    return best;
+#else
+    return Isa::Scalar;
+#endif
+}
+
+void FilterLine(const Coefficients& k, const float* x, std::ptrdiff_t xStride, int n, float* out,
+                std::ptrdiff_t outStride) {
+    if (n <= 0) return;
+    // Causal part; samples before the line repeat x[0], outputs before it are 0.
+    double x1 = x[0], x2 = x1, x3 = x1;
+    double y1 = 0.0, y2 = 0.0, y3 = 0.0, y4 = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double x0 = x[i * xStride];
+        double sum = k.f[0] * x0;
+        sum += k.f[1] * x1;
+        sum += k.f[2] * x2;
+        sum += k.f[3] * x3;
+        sum -= k.d[0] * y1;
+        sum -= k.d[1] * y2;
+        sum -= k.d[2] * y3;
+        sum -= k.d[3] * y4;
+        const float plus = static_cast<float>(sum);
+        out[i * outStride] = plus;
+        x3 = x2;
+        x2 = x1;
+        x1 = x0;
+        y4 = y3;
+        y3 = y2;
+        y2 = y1;
+        y1 = plus;
+    }
+    // Anti-causal part; samples after the line repeat x[n-1].
+    x1 = x[(n - 1) * xStride];
+    x2 = x3 = x1;
+    double x4 = x1;
+    y1 = y2 = y3 = y4 = 0.0;
+    for (int i = n - 1; i >= 0; --i) {
+        double sum = k.g[0] * x1;
+        sum += k.g[1] * x2;
+        sum += k.g[2] * x3;
+        sum += k.g[3] * x4;
+        sum -= k.e[0] * y1;
+        sum -= k.e[1] * y2;
+        sum -= k.e[2] * y3;
+        sum -= k.e[3] * y4;
+        const float minus = static_cast<float>(sum);
+        float& o = out[i * outStride];
+        o = static_cast<float>((static_cast<double>(o) + static_cast<double>(minus)) / k.k);
+        x4 = x3;
+        x3 = x2;
+        x2 = x1;
+        x1 = x[i * xStride];
+        y4 = y3;
+        y3 = y2;
+        y2 = y1;
+        y1 = minus;
+    }
+}
+
+void FilterRows(const Coefficients& k, const float* const* src, float* const* dst, int rows, int cols,
+                int channels, Isa isa) {
+    if (rows <= 0 || cols <= 0) return;
+    if (isa == Isa::Avx2 && channels == 1) {
+        avx2::FilterRows(k, src, dst, rows, cols);
+        return;
+    }
+    for (int r = 0; r < rows; ++r)
+        for (int ch = 0; ch < channels; ++ch) FilterLine(k, src[r] + ch, channels, cols, dst[r] + ch, channels);
+}
+
+void FilterColumns(const Coefficients& k, const float* const* src, float* const* dst, int rows, int width,
+                   Isa isa) {
+    if (rows <= 0 || width <= 0) return;
+    if (isa == Isa::Avx2) {
+        avx2::FilterColumns(k, src, dst, rows, width);
+        return;
+    }
+    std::vector<double> storage(8 * static_cast<std::size_t>(std::min(width, kColumnBlock)));
+    for (int c0 = 0; c0 < width; c0 += kColumnBlock)
+        FilterColumnBlock<ScalarLanes>(k, src, dst, rows, c0, std::min(kColumnBlock, width - c0), storage.data());
+}
+
+}  // namespace pixmill::iir4

@@ -1,0 +1,46 @@
+#pragma once
+// The line recursions behind the Gaussian filters, apart from CImage so that
+// the vector forms can be checked against the scalar one.
+
+#include <cstddef>
+
+namespace pixmill::iir4 {
+
+// The 5 x 5 table widened to doubles (exactly): every product of a float
+// coefficient and a float sample is then exact, only the sums round.
+struct Coefficients {
+    double f[4];   // causal feed-forward on x[i] .. x[i-3]
+    double d[4];   // causal feedback on y+[i-1] .. y+[i-4]
+    double g[4];   // anti-causal feed-forward on x[i+1] .. x[i+4]
+    double e[4];   // anti-causal feedback on y-[i+1] .. y-[i+4]
+    double k;      // divisor of the sum of both parts
+
+    static Coefficients FromTable(float* const* table);
+};
+
+enum class Isa { Scalar, Avx2 };
+
+// The widest instruction set this processor and system support.
+Isa BestIsa();
+
+// One line of n samples, x[i * xStride], into out[i * outStride]; out must not
+// overlap x. Reference for every vector form.
+void FilterLine(const Coefficients& k, const float* x, std::ptrdiff_t xStride, int n, float* out,
+                std::ptrdiff_t outStride);
+
+// Every row of `rows` rows along x. Each row holds `samples` = cols * channels
+// floats, the channels interleaved and filtered separately.
+void FilterRows(const Coefficients& k, const float* const* src, float* const* dst, int rows, int cols,
+                int channels, Isa isa);
+
+// Every column of `width` columns along y (a colour row is just 3 * cols
+// independent columns).
+void FilterColumns(const Coefficients& k, const float* const* src, float* const* dst, int rows, int width,
+                   Isa isa);
+
+namespace avx2 {
+void FilterRows(const Coefficients& k, const float* const* src, float* const* dst, int rows, int cols);
+void FilterColumns(const Coefficients& k, const float* const* src, float* const* dst, int rows, int width);
+}  // namespace avx2
+
+}  // namespace pixmill::iir4
