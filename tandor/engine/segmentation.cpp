@@ -1,0 +1,332 @@
+#include "segmentation.h"
+
+#include "framework/message.h"
+
+#include <cstdio>
+
+namespace {
+
+// 4-neighbourhood in the engine's fixed order; index 0 is the pixel itself.
+constexpr int OFFSET_DX[5] = {0, -1, 1, 0, 0};
+constexpr int OFFSET_DY[5] = {0, 0, 0, -1, 1};
+
+constexpr int GREEN_BINS_START = 257;
+constexpr int BLUE_BINS_START = 513;
+
+// Sample value to histogram index, 0..255. Samples of other pixel types (or
+// not-a-number) would otherwise index outside the region's array.
+inline int HistogramIndex(float sample) {
+    if (!(sample >= 0.0f)) return 0;
+    if (sample >= 256.0f) return 255;
+    return static_cast<int>(sample);
+}
+
+inline bool SameColour(const float* a, const float* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
+
+std::string Format(const char* format, const std::string& text) {
+    const int length = std::snprintf(nullptr, 0, format, text.c_str());
+    std::string result(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
+    std::snprintf(result.data(), result.size() + 1, format, text.c_str());
+    return result;
+}
+
+}  // namespace
+
+Segmentation::Segmentation(MyImage* documentImage) : image(documentImage) {}
+
+Segmentation::~Segmentation() {
+    DeleteEntries(regions);
+    DeleteEntries(lowerNeighbours);
+    DeleteEntries(neighbours);
+}
+
+void Segmentation::DeleteEntries(MyList<PointList*>& lists) {
+    while (!lists.IsEmpty()) delete lists.RemoveLast();
+}
+
+void Segmentation::DeleteEntries(MyList<IndexList*>& lists) {
+    while (!lists.IsEmpty()) delete lists.RemoveLast();
+}
+
+bool Segmentation::AddSeed(Point point, int label) {
+    if (!image->Contains(point)) return false;
+    if (label == SEED_OBJECT)
+        objectSeeds.Append(point);
+    else if (label == SEED_BACKGROUND)
+        backgroundSeeds.Append(point);
+    return true;
+}
+
+bool Segmentation::OpenSegmentedImage(const std::string& fileName) {
+    segFileName = fileName;
+    segImage = std::make_unique<MyImage>();
+    if (segImage->Read(fileName) == 0) {
+        fw::MessageBox(Format("Can't open image %s \n(it might be a type problem)", fileName), fw::Buttons::Ok,
+                       fw::Icon::Error);
+        return false;
+    }
+    // Every stage reads three samples a pixel over the document image's size:
+    // anything else must be refused here, before a stage runs.
+    if (!SegmentedImageFits()) {
+        const std::string imageSize = std::to_string(image->width) + " x " + std::to_string(image->height);
+        const std::string segSize = std::to_string(segImage->width) + " x " + std::to_string(segImage->height);
+        std::string text;
+        if (segImage->color != COLOR_RGB)
+            text = "The pre-segmented image " + fileName + " (" + segSize +
+                   ") is a grey image; it must be a colour image of the image's size (" + imageSize + ").";
+        else
+            text = "The pre-segmented image " + fileName + " is " + segSize + " pixels, the image is " + imageSize +
+                   "; they must have the same size.";
+        fw::MessageBox(text, fw::Buttons::Ok, fw::Icon::Error);
+        segImage.reset();
+        return false;
+    }
+    return true;
+}
+
+bool Segmentation::SegmentedImageFits() const {
+    return segImage && segImage->data && segImage->color == COLOR_RGB && image && image->data &&
+           (image->color == COLOR_GREY || image->color == COLOR_RGB) && segImage->width == image->width &&
+           segImage->height == image->height;
+}
+
+void Segmentation::ExtractRegions() {
+    fw::Trace(image->color == COLOR_RGB ? "color image!\n" : "gray image!\n");
+    if (!SegmentedImageFits()) return;
+    segWidth = segImage->width;
+    segHeight = segImage->height;
+    visited.Allocate(segHeight, segWidth);
+    regionMap.Allocate(segHeight, segWidth);
+
+    FloodFillRegions();
+
+    const int regionCount = static_cast<int>(regions.GetCount());
+    for (int r = 1; r <= regionCount; ++r) {
+        regionIds.Append(r);
+        for (const Point& p : *regions.Get(static_cast<std::uint32_t>(r))) regionMap[p.y][p.x] = r;
+    }
+    for (int r = 1; r <= regionCount; ++r) {
+        auto* lower = new IndexList;
+        lower->Append(r);
+        lowerNeighbours.Append(lower);
+        auto* all = new IndexList;
+        all->Append(r);
+        neighbours.Append(all);
+    }
+    ScanAdjacency();
+    visited.Release();
+    regionState.assign(static_cast<std::size_t>(regionCount) + 1, REGION_UNREACHED);
+
+    ComputeHistograms();
+    ComputeMeans();
+}
+
+void Segmentation::FloodFillRegions() {
+    const int width = image->width;
+    const int height = image->height;
+    long long remaining = static_cast<long long>(width) * height;
+    MyStack<Point> stack;
+    // Every pixel before the last region's first pixel is visited already.
+    int startX = 0;
+    int startY = 0;
+    while (remaining > 0) {
+        int x0 = startX;
+        int y0 = startY;
+        while (visited[y0][x0] != 0) {
+            if (++x0 == width) {
+                x0 = 0;
+                ++y0;
+            }
+        }
+        startX = x0;
+        startY = y0;
+        auto* region = new PointList;
+        regions.Append(region);
+        region->Append(x0, y0);
+        const float* seedColour = segImage->data[y0] + 3 * x0;
+
+        stack.Push(x0, y0);
+        visited[y0][x0] = 1;
+        --remaining;
+        while (!stack.IsEmpty()) {
+            scanPoint = stack.Pop();
+            for (int k = 1; k <= 4; ++k) {
+                probePoint = Point{scanPoint.x + OFFSET_DX[k], scanPoint.y + OFFSET_DY[k]};
+                const int nx = probePoint.x;
+                const int ny = probePoint.y;
+                if (nx < 0 || nx >= width || ny < 0 || ny >= height || visited[ny][nx] != 0) continue;
+                if (!SameColour(segImage->data[ny] + 3 * nx, seedColour)) continue;
+                stack.Push(nx, ny);
+                visited[ny][nx] = 1;
+                --remaining;
+                region->Append(nx, ny);
+            }
+        }
+    }
+}
+
+void Segmentation::ScanAdjacency() {
+    // A region first met as b for a goes into neighbours[a], and into
+    // lowerNeighbours[a] as well when b < a: one search serves both lists.
+    for (int y = 1; y <= segHeight - 2; ++y) {
+        for (int x = 1; x <= segWidth - 2; ++x) {
+            const int a = regionMap[y][x];
+            IndexList* all = nullptr;
+            int lastAdded = 0;
+            for (int k = 1; k <= 4; ++k) {
+                const int b = regionMap[y + OFFSET_DY[k]][x + OFFSET_DX[k]];
+                if (b == a || b == lastAdded) continue;
+                if (!all) all = neighbours.Get(static_cast<std::uint32_t>(a));
+                bool known = false;
+                for (const std::int32_t* it = all->begin() + 1; it != all->end(); ++it) {
+                    if (*it == b) {
+                        known = true;
+                        break;
+                    }
+                }
+                lastAdded = b;
+                if (known) continue;
+                all->Append(b);
+                if (b < a) lowerNeighbours.Get(static_cast<std::uint32_t>(a))->Append(b);
+            }
+        }
+    }
+}
+
+void Segmentation::ComputeHistograms() {
+    const int regionCount = static_cast<int>(regions.GetCount());
+    histograms.assign(static_cast<std::size_t>(regionCount), RegionHistogram{});
+    const bool colour = image->color == COLOR_RGB;
+    for (int r = 1; r <= regionCount; ++r) {
+        RegionHistogram& bins = histograms[static_cast<std::size_t>(r - 1)];
+        bins[0] = static_cast<float>(regionIds.Get(static_cast<std::uint32_t>(r)));
+        const PointList& pixels = *regions.Get(static_cast<std::uint32_t>(r));
+        for (const Point& p : pixels) {
+            const float* row = image->data[p.y];
+            if (colour) {
+                bins[1 + HistogramIndex(row[3 * p.x])] += 1.0f;
+                bins[GREEN_BINS_START + HistogramIndex(row[3 * p.x + 1])] += 1.0f;
+                bins[BLUE_BINS_START + HistogramIndex(row[3 * p.x + 2])] += 1.0f;
+            } else {
+                bins[1 + HistogramIndex(row[p.x])] += 1.0f;
+            }
+        }
+        const float pixelCount = static_cast<float>(pixels.GetCount());
+        for (int b = 1; b < HISTOGRAM_BINS; ++b) bins[b] = bins[b] / pixelCount;
+    }
+}
+
+void Segmentation::ComputeMeans() {
+    const int regionCount = static_cast<int>(regions.GetCount());
+    meanRed.assign(static_cast<std::size_t>(regionCount), 0.0f);
+    meanGreen.assign(static_cast<std::size_t>(regionCount), 0.0f);
+    meanBlue.assign(static_cast<std::size_t>(regionCount), 0.0f);
+    const bool colour = image->color == COLOR_RGB;
+    for (int r = 1; r <= regionCount; ++r) {
+        const PointList& pixels = *regions.Get(static_cast<std::uint32_t>(r));
+        float first = 0.0f;
+        float second = 0.0f;
+        float third = 0.0f;
+        for (const Point& p : pixels) {
+            const float* row = image->data[p.y];
+            if (colour) {
+                first += row[3 * p.x];
+                second += row[3 * p.x + 1];
+                third += row[3 * p.x + 2];
+            } else {
+                first += row[p.x];
+            }
+        }
+        const float pixelCount = static_cast<float>(pixels.GetCount());
+        const auto index = static_cast<std::size_t>(r - 1);
+        meanRed[index] = first / pixelCount;
+        if (colour) {
+            meanGreen[index] = second / pixelCount;
+            meanBlue[index] = third / pixelCount;
+        }
+    }
+}
+
+float Segmentation::RegionDistance(int a, int b) const {
+    // With regionIds = [1..N] a region's position in it is its number.
+    const RegionHistogram& ha = histograms[static_cast<std::size_t>(a - 1)];
+    const RegionHistogram& hb = histograms[static_cast<std::size_t>(b - 1)];
+    float sum = 0.0f;
+    for (int j = 1; j < HISTOGRAM_BINS; ++j) {
+        const float m = static_cast<float>(static_cast<double>(ha[j] + hb[j]) * 0.5);
+        if (m != 0.0f) {
+            const float d = ha[j] - m;
+            sum = sum + d * d / m;
+        }
+    }
+    return sum * 255.0f;
+}
+
+void Segmentation::PrepareSeedMap() {
+    arcHint = 0;
+    seedMap.Allocate(image->height, image->width);
+}
+
+void Segmentation::PaintAndClassifySeeds() {
+    for (const Point& p : objectSeeds) seedMap[p.y][p.x] = SEED_OBJECT;
+    for (const Point& p : backgroundSeeds) seedMap[p.y][p.x] = SEED_BACKGROUND;
+
+    const auto regionCount = regionIds.GetCount();
+    for (std::uint32_t d = 1; d <= regionCount; ++d) {
+        int seed = SEED_NONE;
+        for (const Point& p : *regions.Get(d)) {
+            seed = seedMap[p.y][p.x];
+            if (seed != SEED_NONE) break;
+        }
+        if (seed == SEED_OBJECT)
+            objectRegions.Append(static_cast<std::int32_t>(d));
+        else if (seed == SEED_BACKGROUND)
+            backgroundRegions.Append(static_cast<std::int32_t>(d));
+        else
+            unseededRegions.Append(static_cast<std::int32_t>(d));
+    }
+    for (std::int32_t d : objectRegions) regionState[static_cast<std::size_t>(d)] = REGION_OBJECT;
+    for (std::int32_t d : backgroundRegions) regionState[static_cast<std::size_t>(d)] = REGION_BACKGROUND;
+}
+
+void Segmentation::WriteResult() {
+    const int width = image->width;
+    const int height = image->height;
+    MyImage result(height, width, COLOR_RGB, FORMAT_BMP, PIXEL_UINT8);
+    const bool colour = image->color == COLOR_RGB;
+    const auto regionCount = regions.GetCount();
+    for (std::uint32_t r = 1; r <= regionCount; ++r) {
+        const bool object = regionState[r] == REGION_OBJECT;
+        for (const Point& p : *regions.Get(r)) {
+            float* out = result.data[p.y] + 3 * p.x;
+            if (!object) {
+                out[0] = out[1] = out[2] = 255.0f;
+            } else if (colour) {
+                const float* in = image->data[p.y] + 3 * p.x;
+                out[0] = in[0];
+                out[1] = in[1];
+                out[2] = in[2];
+            } else {
+                // A grey image has one sample: it goes into all three channels.
+                out[0] = out[1] = out[2] = image->data[p.y][p.x];
+            }
+        }
+    }
+    resultWritten = result.WriteImage(resultFileName.c_str()) != 0;
+    if (!resultWritten) fw::Trace("Can not write result!\n");
+}
+
+void Segmentation::ReleaseRegions() {
+    regionState.clear();
+    regionState.shrink_to_fit();
+    histograms.clear();
+    histograms.shrink_to_fit();
+    DeleteEntries(regions);
+    while (!regionIds.IsEmpty()) regionIds.RemoveLast();
+    DeleteEntries(lowerNeighbours);
+}
+
+void Segmentation::ReleaseSeedMap() {
+    seedMap.Release();
+    DeleteEntries(neighbours);
+}

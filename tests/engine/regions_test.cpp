@@ -1,0 +1,182 @@
+// Regions, adjacency, statistics and seeds on small in-memory images.
+
+#include "fixtures.h"
+#include "recorder.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace engine_fixtures;
+
+namespace {
+
+struct AdjacencyCase {
+    const char* name;
+    std::vector<std::string> picture;
+    int regionCount;
+    std::vector<std::vector<int>> neighbours;
+    std::vector<std::vector<int>> lower;
+};
+
+}  // namespace
+
+TEST(ExtractRegions, RegionsAndAdjacency) {
+    const AdjacencyCase cases[] = {
+        {"one colour", {"AAA", "AAA", "AAA"}, 1, {{1}}, {{1}}},
+        {"halves", {"AABB", "AABB", "AABB", "AABB"}, 2, {{1, 2}, {2, 1}}, {{1}, {2, 1}}},
+        // The single pixel lies on the border: only region 1 sees it.
+        {"border pixel", {"AABAA", "AAAAA", "AAAAA"}, 2, {{1, 2}, {2}}, {{1}, {2}}},
+        {"diagonal touch", {"AB", "BA"}, 4, {{1}, {2}, {3}, {4}}, {{1}, {2}, {3}, {4}}},
+        {"separate patches of one colour", {"ABA", "ABA"}, 3, {{1}, {2}, {3}}, {{1}, {2}, {3}}},
+        {"no interior", {"AB", "AB", "AB", "AB"}, 2, {{1}, {2}}, {{1}, {2}}},
+        {"ring around a centre", {"AAAA", "ABCA", "AAAA"}, 3, {{1}, {2, 1, 3}, {3, 2, 1}}, {{1}, {2, 1}, {3, 2, 1}}},
+    };
+    for (const AdjacencyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::MessageRecorder recorder;
+        auto picture = ColourPicture(c.picture);
+        auto document = ColourPicture(c.picture);
+        Segmentation engine(document.get());
+        Extract(engine, std::move(picture));
+        ASSERT_EQ(static_cast<int>(engine.regions.GetCount()), c.regionCount);
+        ASSERT_EQ(static_cast<int>(engine.regionIds.GetCount()), c.regionCount);
+        ASSERT_EQ(engine.regionState.size(), static_cast<std::size_t>(c.regionCount) + 1);
+        for (int r = 1; r <= c.regionCount; ++r) {
+            EXPECT_EQ(engine.regionIds.Get(static_cast<std::uint32_t>(r)), r);
+            EXPECT_EQ(Entry(engine.neighbours, r), c.neighbours[static_cast<std::size_t>(r - 1)]) << "region " << r;
+            EXPECT_EQ(Entry(engine.lowerNeighbours, r), c.lower[static_cast<std::size_t>(r - 1)]) << "region " << r;
+            EXPECT_EQ(engine.regionState[static_cast<std::size_t>(r)], REGION_UNREACHED);
+            for (const Point& p : Pixels(engine, r)) EXPECT_EQ(engine.regionMap[p.y][p.x], r);
+        }
+        EXPECT_FALSE(engine.visited.IsAllocated());
+        ASSERT_EQ(recorder.traces().size(), 1u);
+        EXPECT_EQ(recorder.traces()[0], "color image!\n");
+    }
+}
+
+TEST(ExtractRegions, FillOrderFollowsTheStack) {
+    auto document = ColourPicture({"AA", "AA"});
+    Segmentation engine(document.get());
+    Extract(engine, ColourPicture({"AA", "AA"}));
+    EXPECT_EQ(Pixels(engine, 1), (std::vector<Point>{{0, 0}, {1, 0}, {0, 1}, {1, 1}}));
+}
+
+TEST(ExtractRegions, HistogramsAndMeansOfAGreyRegion) {
+    testing_support::MessageRecorder recorder;
+    auto document = GreyImage(2, 2, {10, 10, 20, 255.9f});
+    Segmentation engine(document.get());
+    Extract(engine, ColourPicture({"AA", "AA"}));
+    ASSERT_EQ(engine.histograms.size(), 1u);
+    const RegionHistogram& h = engine.histograms[0];
+    EXPECT_EQ(h[0], 1.0f);
+    EXPECT_EQ(h[11], 0.5f);
+    EXPECT_EQ(h[21], 0.25f);
+    EXPECT_EQ(h[256], 0.25f);
+    float rest = 0;
+    for (int b = 257; b < HISTOGRAM_BINS; ++b) rest += h[b];
+    EXPECT_EQ(rest, 0.0f);
+    EXPECT_FLOAT_EQ(engine.meanRed[0], 73.975f);
+    EXPECT_EQ(engine.meanGreen[0], 0.0f);
+    EXPECT_EQ(engine.meanBlue[0], 0.0f);
+    EXPECT_EQ(recorder.traces().at(0), "gray image!\n");
+}
+
+TEST(ExtractRegions, ColourHistogramAndRegionNumberBin) {
+    // Eight one-pixel regions: region 7 holds its number in bin 0.
+    auto document = ColourImage(8, 1, {{1, 2, 3}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {9, 9, 9}, {0, 0, 0}});
+    Segmentation engine(document.get());
+    Extract(engine, ColourPicture({"ABCDEFGH"}));
+    ASSERT_EQ(engine.histograms.size(), 8u);
+    const RegionHistogram& first = engine.histograms[0];
+    for (int b = 1; b < HISTOGRAM_BINS; ++b)
+        EXPECT_EQ(first[b], (b == 2 || b == 259 || b == 516) ? 1.0f : 0.0f) << "bin " << b;
+    EXPECT_EQ(engine.histograms[6][0], 7.0f);
+}
+
+TEST(ExtractRegions, SamplesOutsideTheByteRangeStayInTheHistogram) {
+    auto document = GreyImage(4, 1, {-5.0f, 300.0f, 70000.0f, NAN});
+    Segmentation engine(document.get());
+    Extract(engine, ColourPicture({"ABCD"}));
+    ASSERT_EQ(engine.histograms.size(), 4u);
+    EXPECT_EQ(engine.histograms[0][1], 1.0f);
+    EXPECT_EQ(engine.histograms[1][256], 1.0f);
+    EXPECT_EQ(engine.histograms[2][256], 1.0f);
+    EXPECT_EQ(engine.histograms[3][1], 1.0f);
+}
+
+TEST(RegionDistance, KnownValues) {
+    {
+        auto grey = GreyImage(2, 1, {10, 200});
+        Segmentation engine(grey.get());
+        Extract(engine, ColourPicture({"AB"}));
+        EXPECT_EQ(engine.RegionDistance(1, 1), 0.0f);
+        EXPECT_EQ(engine.RegionDistance(1, 2), 255.0f);
+    }
+    {
+        auto colour = ColourImage(3, 1, {{1, 2, 3}, {4, 5, 6}, {1, 9, 9}});
+        Segmentation engine(colour.get());
+        Extract(engine, ColourPicture({"ABC"}));
+        EXPECT_EQ(engine.RegionDistance(1, 2), 765.0f);
+        EXPECT_EQ(engine.RegionDistance(1, 3), 510.0f);
+        EXPECT_EQ(engine.RegionDistance(2, 2), 0.0f);
+    }
+}
+
+TEST(Seeds, AddSeedKeepsPointsInsideTheImage) {
+    auto document = ColourPicture({"AAAA", "AAAA", "AAAA"});
+    Segmentation engine(document.get());
+    EXPECT_FALSE(engine.AddSeed(Point(-1, 1), SEED_OBJECT));
+    EXPECT_FALSE(engine.AddSeed(Point(4, 0), SEED_OBJECT));
+    EXPECT_FALSE(engine.AddSeed(Point(0, 3), SEED_BACKGROUND));
+    EXPECT_EQ(engine.objectSeeds.GetCount() + engine.backgroundSeeds.GetCount(), 0u);
+    EXPECT_TRUE(engine.AddSeed(Point(3, 2), SEED_BACKGROUND));
+    EXPECT_EQ(engine.backgroundSeeds.Last(), Point(3, 2));
+    EXPECT_TRUE(engine.AddSeed(Point(1, 1), 3));
+    EXPECT_TRUE(engine.AddSeed(Point(1, 1), SEED_OBJECT));
+    EXPECT_TRUE(engine.AddSeed(Point(1, 1), SEED_OBJECT));
+    EXPECT_EQ(engine.objectSeeds.GetCount(), 2u);
+    EXPECT_EQ(engine.backgroundSeeds.GetCount(), 1u);
+}
+
+TEST(OpenSegmentedImage, RefusesMissingGreyAndMisfittingImages) {
+    testing_support::TempDir dir;
+    auto document = ColourPicture({"AAAA", "AAAA", "AAAA"});
+    const std::string grey = dir.file("grey_s.pgm");
+    const std::string small = dir.file("small_s.ppm");
+    const std::string fitting = dir.file("fit_s.ppm");
+    {
+        testing_support::MessageRecorder quiet;
+        GreyImage(4, 3, std::vector<float>(12, 7.0f))->WriteImage(grey.c_str());
+        ColourPicture({"AAA", "AAA", "AAA"})->WriteImage(small.c_str());
+        ColourPicture({"AABB", "AABB", "AABB"})->WriteImage(fitting.c_str());
+    }
+    struct Case {
+        std::string file;
+        bool opens;
+        std::vector<std::string> mustMention;
+    } cases[] = {
+        {dir.file("missing_s.bmp"), false, {"Can't open image " + dir.file("missing_s.bmp") + " \n(it might be a type problem)"}},
+        {grey, false, {grey, "grey", "4 x 3"}},
+        {small, false, {small, "3 x 3", "4 x 3"}},
+        {fitting, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        testing_support::MessageRecorder recorder;
+        Segmentation engine(document.get());
+        EXPECT_EQ(engine.OpenSegmentedImage(c.file), c.opens);
+        EXPECT_EQ(engine.segFileName, c.file);
+        if (c.opens) {
+            EXPECT_TRUE(recorder.messages().empty());
+            continue;
+        }
+        ASSERT_FALSE(recorder.messages().empty());
+        const std::string& last = recorder.messages().back();
+        for (const std::string& part : c.mustMention) EXPECT_NE(last.find(part), std::string::npos) << last;
+        // A refused image runs no stage: nothing is extracted.
+        engine.ExtractRegions();
+        EXPECT_EQ(engine.regions.GetCount(), 0u);
+    }
+}

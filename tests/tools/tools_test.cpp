@@ -1,0 +1,274 @@
+// tandor-cut and tandor-presegment run as a user runs them, on generated images.
+
+#include "pixmill/image.h"
+#include "recorder.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace {
+
+using testing_support::ReadBytes;
+using testing_support::TempDir;
+using Rgb = std::array<float, 3>;
+
+const std::string CUT = std::string(TANDOR_BINARY_DIR) + "/tools/tandor-cut/tandor-cut";
+const std::string PRESEGMENT = std::string(TANDOR_BINARY_DIR) + "/tools/tandor-presegment/tandor-presegment";
+
+std::string Quote(const std::string& text) { return "'" + text + "'"; }
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// Runs `command` in `dir`, capturing both streams.
+Outcome RunIn(const TempDir& dir, const std::string& command) {
+    const std::string out = dir.file(".stdout");
+    const std::string err = dir.file(".stderr");
+    Outcome o;
+    o.status = testing_support::Run("cd " + Quote(dir.path().string()) + " && " + command + " >" + Quote(out) + " 2>" + Quote(err));
+    auto slurp = [](const std::string& path) {
+        const auto bytes = ReadBytes(path);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    o.out = slurp(out);
+    o.err = slurp(err);
+    return o;
+}
+
+void WriteColour(const std::string& path, int width, int height, int format, const std::function<Rgb(int, int)>& colour) {
+    testing_support::MessageRecorder quiet;
+    CImage image(height, width, COLOR_RGB, format, PIXEL_UINT8);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const Rgb c = colour(x, y);
+            for (int k = 0; k < 3; ++k) image.data[y][3 * x + k] = c[static_cast<std::size_t>(k)];
+        }
+    ASSERT_EQ(image.WriteImage(path.c_str()), 1) << path;
+}
+
+Rgb PixelOf(const CImage& image, int x, int y) {
+    if (image.color == COLOR_GREY) return {image.data[y][x], image.data[y][x], image.data[y][x]};
+    const float* p = image.data[y] + 3 * x;
+    return {p[0], p[1], p[2]};
+}
+
+constexpr int W = 40;
+constexpr int H = 30;
+const Rgb LEFT{200, 40, 30};
+const Rgb RIGHT{30, 60, 220};
+const Rgb WHITE{255, 255, 255};
+
+// doc.ppm: two halves of different colour; doc_s.bmp: the same two regions,
+// plus a one-pixel region in the top-left corner that touches nothing.
+void WriteTwoHalves(const TempDir& dir) {
+    WriteColour(dir.file("doc.ppm"), W, H, FORMAT_PPM, [](int x, int y) {
+        const Rgb base = x < W / 2 ? LEFT : RIGHT;
+        return Rgb{base[0] + static_cast<float>(y % 3), base[1], base[2] + static_cast<float>(x % 2)};
+    });
+    WriteColour(dir.file("doc_s.bmp"), W, H, FORMAT_BMP, [](int x, int y) {
+        if (x == 0 && y == 0) return Rgb{1, 2, 3};
+        return x < W / 2 ? Rgb{10, 10, 10} : Rgb{20, 20, 20};
+    });
+}
+
+void WriteSeedList(const std::string& path, const std::string& text) { testing_support::WriteText(path, text); }
+
+// Checks every pixel of the result against the document image: object pixels
+// keep their colour, all others are white.
+void ExpectResult(const std::string& resultPath, const std::string& documentPath, const std::function<bool(int, int)>& object) {
+    testing_support::MessageRecorder quiet;
+    CImage result, document;
+    ASSERT_EQ(result.ReadImage(resultPath.c_str()), 1) << resultPath;
+    ASSERT_EQ(document.ReadImage(documentPath.c_str()), 1);
+    ASSERT_EQ(result.rows, document.rows);
+    ASSERT_EQ(result.cols, document.cols);
+    for (int y = 0; y < result.rows; ++y)
+        for (int x = 0; x < result.cols; ++x)
+            ASSERT_EQ(PixelOf(result, x, y), object(x, y) ? PixelOf(document, x, y) : WHITE) << x << ", " << y;
+}
+
+}  // namespace
+
+TEST(TandorCut, HelpAndUsageErrors) {
+    TempDir dir;
+    const Outcome help = RunIn(dir, CUT + " --help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: tandor-cut IMAGE SEEDS"), std::string::npos);
+    EXPECT_NE(help.out.find("--presegmented"), std::string::npos);
+    for (const std::string args : {"", "only-one.ppm", "a b c", "a b --bogus", "a b -o"}) {
+        const Outcome o = RunIn(dir, CUT + " " + args);
+        EXPECT_EQ(o.status, 2) << args;
+        EXPECT_NE(o.err.find("tandor-cut: "), std::string::npos) << args;
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    }
+}
+
+TEST(TandorCut, KnownAnswers) {
+    struct Case {
+        const char* name;
+        std::string seeds;  // a seed list, or "" for the scribble image
+        std::function<bool(int, int)> object;
+    } cases[] = {
+        {"scribble: one seed region each", "", [](int x, int y) { return x < W / 2 && !(x == 0 && y == 0); }},
+        {"object seeds only: reached regions keep their colours", "# object only\n30 20 1\n\n",
+         [](int x, int y) { return !(x == 0 && y == 0); }},
+        {"no seeds: all white", "# nothing\n", [](int, int) { return false; }},
+        {"a pixel seeded both ways is background", "5 5 1\n30 20 1\n30 20 2\n",
+         [](int x, int y) { return x < W / 2 && !(x == 0 && y == 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        WriteTwoHalves(dir);
+        std::string seeds = "seeds.bmp";
+        if (c.seeds.empty()) {
+            WriteColour(dir.file(seeds), W, H, FORMAT_BMP, [](int x, int y) {
+                if (y == 15 && x >= 5 && x < 12) return Rgb{255, 0, 0};
+                if (y == 10 && x >= 25 && x < 35) return Rgb{0, 255, 0};
+                if (y == 11 && x >= 25 && x < 35) return Rgb{0, 254, 0};  // not pure: no seed
+                return Rgb{0, 0, 0};
+            });
+        } else {
+            seeds = "seeds.txt";
+            WriteSeedList(dir.file(seeds), c.seeds);
+        }
+        const Outcome o = RunIn(dir, CUT + " doc.ppm " + seeds);
+        ASSERT_EQ(o.status, 0) << o.err;
+        ExpectResult(dir.file("Tandor.bmp"), dir.file("doc.ppm"), c.object);
+        EXPECT_NE(o.out.find("3 regions"), std::string::npos) << o.out;
+    }
+}
+
+TEST(TandorCut, SecondRunWritesTheSameBytes) {
+    TempDir dir;
+    WriteTwoHalves(dir);
+    WriteSeedList(dir.file("seeds.txt"), "3 3 1\n35 25 2\n");
+    ASSERT_EQ(RunIn(dir, CUT + " doc.ppm seeds.txt -o first.bmp").status, 0);
+    ASSERT_EQ(RunIn(dir, CUT + " doc.ppm seeds.txt --output second.bmp").status, 0);
+    const auto first = ReadBytes(dir.file("first.bmp"));
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(first, ReadBytes(dir.file("second.bmp")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("Tandor.bmp")));
+}
+
+TEST(TandorCut, FailuresExitNonZeroAndWriteNothing) {
+    TempDir dir;
+    WriteTwoHalves(dir);
+    WriteSeedList(dir.file("seeds.txt"), "3 3 1\n");
+    WriteColour(dir.file("small.bmp"), 10, 10, FORMAT_BMP, [](int, int) { return Rgb{255, 0, 0}; });
+    std::filesystem::copy_file(dir.file("doc.ppm"), dir.file("alone.ppm"));
+    struct Case {
+        const char* name;
+        std::string args;
+        std::vector<std::string> mustMention;
+    } cases[] = {
+        {"missing companion file", "alone.ppm seeds.txt",
+         {"Can't open image alone_s.bmp", "(it might be a type problem)"}},
+        {"missing image", "none.ppm seeds.txt", {"Can't open image none.ppm"}},
+        {"seed image of another size", "doc.ppm small.bmp", {"small.bmp", "10 x 10", "40 x 30"}},
+        {"pre-segmented image of another size", "doc.ppm seeds.txt --presegmented small.bmp", {"small.bmp", "10 x 10", "40 x 30"}},
+        {"seed list with a bad line", "doc.ppm bad.txt", {"bad.txt, line 2"}},
+        {"seed list with a bad label", "doc.ppm label.txt", {"label.txt, line 1", "label"}},
+        {"seed outside the image", "doc.ppm outside.txt", {"outside.txt, line 1", "outside"}},
+        {"missing seed list", "doc.ppm none.txt", {"none.txt"}},
+        {"unwritable result", "doc.ppm seeds.txt -o /nonexistent/folder/out.bmp", {"/nonexistent/folder/out.bmp"}},
+    };
+    WriteSeedList(dir.file("bad.txt"), "1 1 1\n1 one 2\n");
+    WriteSeedList(dir.file("label.txt"), "1 1 3\n");
+    WriteSeedList(dir.file("outside.txt"), "40 0 1\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome o = RunIn(dir, CUT + " " + c.args);
+        EXPECT_EQ(o.status, 1) << o.err;
+        for (const std::string& part : c.mustMention) EXPECT_NE(o.err.find(part), std::string::npos) << o.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("Tandor.bmp")));
+    }
+}
+
+TEST(TandorPresegment, HelpAndUsageErrors) {
+    TempDir dir;
+    const Outcome help = RunIn(dir, PRESEGMENT + " -h");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: tandor-presegment IMAGE"), std::string::npos);
+    for (const std::string args : {"", "a b", "a -n", "a -n 0", "a -n x12", "a --bogus"})
+        EXPECT_EQ(RunIn(dir, PRESEGMENT + " " + args).status, 2) << args;
+    EXPECT_EQ(RunIn(dir, PRESEGMENT + " missing.ppm").status, 1);
+}
+
+// Every colour of the companion file is one 4-connected region.
+TEST(TandorPresegment, DistinctColouredConnectedRegions) {
+    TempDir dir;
+    const std::filesystem::path folder = dir.path() / "my.photos";
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(testing_support::Run("/usr/bin/convert rose: -resize 300% -depth 8 PPM:" + Quote((folder / "rose.ppm").string())), 0);
+    const Outcome o = RunIn(dir, PRESEGMENT + " my.photos/rose.ppm -n 150");
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string companion = (folder / "rose_s.bmp").string();  // the folder's dot is not the cut
+    testing_support::MessageRecorder quiet;
+    CImage regions;
+    ASSERT_EQ(regions.ReadImage(companion.c_str()), 1);
+    ASSERT_EQ(regions.color, COLOR_RGB);
+    ASSERT_EQ(regions.cols, 210);
+    ASSERT_EQ(regions.rows, 138);
+    std::vector<int> seen(static_cast<std::size_t>(regions.rows * regions.cols), 0);
+    std::set<Rgb> colours;
+    int components = 0;
+    for (int y = 0; y < regions.rows; ++y)
+        for (int x = 0; x < regions.cols; ++x) {
+            if (seen[static_cast<std::size_t>(y * regions.cols + x)]) continue;
+            const Rgb colour = PixelOf(regions, x, y);
+            EXPECT_TRUE(colours.insert(colour).second) << "colour used by two regions, at " << x << ", " << y;
+            ++components;
+            std::vector<std::pair<int, int>> stack{{x, y}};
+            seen[static_cast<std::size_t>(y * regions.cols + x)] = 1;
+            while (!stack.empty()) {
+                auto [px, py] = stack.back();
+                stack.pop_back();
+                const int dx[4] = {-1, 1, 0, 0}, dy[4] = {0, 0, -1, 1};
+                for (int k = 0; k < 4; ++k) {
+                    const int nx = px + dx[k], ny = py + dy[k];
+                    if (nx < 0 || ny < 0 || nx >= regions.cols || ny >= regions.rows) continue;
+                    auto& mark = seen[static_cast<std::size_t>(ny * regions.cols + nx)];
+                    if (mark || PixelOf(regions, nx, ny) != colour) continue;
+                    mark = 1;
+                    stack.emplace_back(nx, ny);
+                }
+            }
+        }
+    EXPECT_GT(components, 75);
+    EXPECT_LT(components, 300);
+    EXPECT_NE(o.out.find(std::to_string(components) + " regions"), std::string::npos) << o.out;
+
+    // The companion file drives a cut right away.
+    WriteSeedList((folder / "seeds.txt").string(), "100 70 1\n5 5 2\n");
+    const Outcome cut = RunIn(dir, CUT + " my.photos/rose.ppm my.photos/seeds.txt");
+    EXPECT_EQ(cut.status, 0) << cut.err;
+    EXPECT_TRUE(std::filesystem::exists(dir.file("Tandor.bmp")));
+}
+
+TEST(MakeDemo, MakesTheImageItsCompanionAndSeeds) {
+    TempDir dir;
+    const Outcome o = RunIn(dir, std::string(TANDOR_SOURCE_DIR) + "/scripts/make-demo demo " + Quote(PRESEGMENT));
+    ASSERT_EQ(o.status, 0) << o.err;
+    for (const char* name : {"demo/demo.ppm", "demo/demo_s.bmp", "demo/demo_seeds.bmp"})
+        EXPECT_TRUE(std::filesystem::exists(dir.file(name))) << name;
+    const Outcome cut = RunIn(dir, CUT + " demo/demo.ppm demo/demo_seeds.bmp");
+    ASSERT_EQ(cut.status, 0) << cut.err;
+    // The rose's centre is object, the corners background.
+    testing_support::MessageRecorder quiet;
+    CImage result;
+    ASSERT_EQ(result.ReadImage(dir.file("Tandor.bmp").c_str()), 1);
+    EXPECT_NE(PixelOf(result, 300, 200), WHITE);
+    EXPECT_EQ(PixelOf(result, 5, 5), WHITE);
+    EXPECT_EQ(PixelOf(result, 554, 362), WHITE);
+}

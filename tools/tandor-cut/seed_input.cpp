@@ -1,0 +1,70 @@
+#include "seed_input.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string SizeText(int width, int height) { return std::to_string(width) + " x " + std::to_string(height); }
+
+std::string AddSeedList(const std::string& path, Segmentation& engine) {
+    std::ifstream in(path);
+    if (!in) return "can't open the seed list " + path;
+    std::string line;
+    int lineNumber = 0;
+    while (std::getline(in, line)) {
+        ++lineNumber;
+        const std::size_t first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos || line[first] == '#') continue;
+        std::istringstream fields(line);
+        long long x = 0;
+        long long y = 0;
+        long long label = 0;
+        std::string extra;
+        const std::string where = path + ", line " + std::to_string(lineNumber);
+        if (!(fields >> x >> y >> label) || (fields >> extra))
+            return where + ": expected \"x y label\"";
+        if (label != SEED_OBJECT && label != SEED_BACKGROUND)
+            return where + ": the label must be 1 (object) or 2 (background)";
+        const MyImage& image = *engine.image;
+        if (x < 0 || y < 0 || x >= image.width || y >= image.height)
+            return where + ": the point (" + std::to_string(x) + ", " + std::to_string(y) +
+                   ") lies outside the " + SizeText(image.width, image.height) + " image";
+        engine.AddSeed(Point{static_cast<int>(x), static_cast<int>(y)}, static_cast<int>(label));
+    }
+    if (in.bad()) return "can't read the seed list " + path;
+    return {};
+}
+
+std::string AddScribbleSeeds(const std::string& path, Segmentation& engine) {
+    MyImage scribble;
+    if (scribble.Read(path) == 0) return "can't read the seed image " + path;
+    const MyImage& image = *engine.image;
+    if (scribble.width != image.width || scribble.height != image.height)
+        return "the seed image " + path + " is " + SizeText(scribble.width, scribble.height) +
+               " pixels, the image is " + SizeText(image.width, image.height);
+    // A grey scribble has no red or green pixel: it gives no seeds.
+    if (scribble.color != COLOR_RGB) return {};
+    for (int y = 0; y < scribble.height; ++y) {
+        const float* row = scribble.data[y];
+        for (int x = 0; x < scribble.width; ++x) {
+            const float* p = row + 3 * x;
+            if (p[0] == 255.0f && p[1] == 0.0f && p[2] == 0.0f)
+                engine.AddSeed(Point{x, y}, SEED_OBJECT);
+            else if (p[0] == 0.0f && p[1] == 255.0f && p[2] == 0.0f)
+                engine.AddSeed(Point{x, y}, SEED_BACKGROUND);
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string AddSeedsFromFile(const std::string& path, Segmentation& engine) {
+    if (EndsWith(path, ".txt")) return AddSeedList(path, engine);
+    return AddScribbleSeeds(path, engine);
+}

@@ -1,0 +1,143 @@
+// tandor-presegment: makes the over-segmentation that GraphCut reads beside an
+// image, every region painted in its own colour.
+
+#include "companion_names.h"
+#include "framework/message.h"
+#include "pixmill/image.h"
+#include "slic.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* PROGRAM = "tandor-presegment";
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+constexpr int PIXELS_PER_REGION = 500;
+constexpr long long PROGRESS_PIXELS = 1000000;
+constexpr int MAX_COLOURS = 1 << 24;
+
+constexpr const char* USAGE =
+    "Usage: tandor-presegment IMAGE [-n REGIONS] [-o OUT]\n"
+    "\n"
+    "Over-segments IMAGE into about REGIONS superpixels (SLIC, 4-connected) and\n"
+    "writes them as a colour BMP in which every region has its own colour: the\n"
+    "pre-segmented image that Tandor's GraphCut and tandor-cut read.\n"
+    "\n"
+    "  IMAGE               the image (binary PGM or PPM, BMP, or any format Pixmill reads)\n"
+    "  -n, --regions N     the wanted number of regions (default: one per 500 pixels)\n"
+    "  -o, --output OUT    the file to write (default: IMAGE's name up to its first '.',\n"
+    "                      then \"_s.bmp\", beside the image)\n"
+    "  -h, --help          show this help\n"
+    "\n"
+    "Exit status: 0 on success, 1 when the image can't be read or the file written,\n"
+    "2 on a usage error.\n";
+
+void Error(const std::string& text) { std::fprintf(stderr, "%s: %s\n", PROGRAM, text.c_str()); }
+
+std::string OneLine(std::string text) {
+    for (char& c : text)
+        if (c == '\n' || c == '\r') c = ' ';
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+// Spreads label numbers over the colour cube; odd multipliers are bijective
+// modulo 2^24, so no two labels share a colour.
+void LabelColour(int label, float* rgb) {
+    const auto mixed = (static_cast<std::uint32_t>(label) * 0x9E3779u + 0x3C6EF3u) & 0xFFFFFFu;
+    rgb[0] = static_cast<float>((mixed >> 16) & 0xFFu);
+    rgb[1] = static_cast<float>((mixed >> 8) & 0xFFu);
+    rgb[2] = static_cast<float>(mixed & 0xFFu);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> positional;
+    std::string output;
+    long regions = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(USAGE, stdout);
+            return 0;
+        }
+        if (arg == "-n" || arg == "--regions" || arg == "-o" || arg == "--output") {
+            if (i + 1 >= argc) {
+                Error("option " + arg + " needs a value (see --help)");
+                return EXIT_USAGE;
+            }
+            const std::string value = argv[++i];
+            if (arg == "-o" || arg == "--output") {
+                output = value;
+                continue;
+            }
+            char* end = nullptr;
+            errno = 0;
+            regions = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || errno != 0 || regions < 1 || regions >= MAX_COLOURS) {
+                Error("the number of regions must be a whole number from 1 to " + std::to_string(MAX_COLOURS - 1) +
+                      ", not \"" + value + "\"");
+                return EXIT_USAGE;
+            }
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            Error("unknown option " + arg + " (see --help)");
+            return EXIT_USAGE;
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (positional.size() != 1) {
+        Error(positional.empty() ? "IMAGE is needed (see --help)" : "too many arguments (see --help)");
+        return EXIT_USAGE;
+    }
+    const std::string imagePath = positional[0];
+    if (output.empty()) output = CompanionNames::For(imagePath).segmentedImageName;
+
+    fw::SetMessageHook([](const std::string& text, fw::Buttons, fw::Icon) {
+        Error(OneLine(text));
+        return fw::IDOK;
+    });
+
+    CImage image;
+    if (image.ReadImage(imagePath.c_str()) == 0 || !image.data || image.rows <= 0 || image.cols <= 0) {
+        Error("can't read the image " + imagePath);
+        return EXIT_FAILED;
+    }
+    const long long pixels = static_cast<long long>(image.rows) * image.cols;
+    if (regions == 0) regions = static_cast<long>(std::max<long long>(1, pixels / PIXELS_PER_REGION));
+    if (regions > pixels) regions = static_cast<long>(pixels);
+
+    const bool verbose = pixels >= PROGRESS_PIXELS;
+    if (verbose)
+        std::fprintf(stderr, "%s: %d x %d pixels into about %ld regions...\n", PROGRAM, image.cols, image.rows, regions);
+    const SlicResult slic = ComputeSlic(image, static_cast<int>(regions), [verbose](int done, int total) {
+        if (verbose && (done == total / 2 || done == total))
+            std::fprintf(stderr, "%s: %d of %d iterations done\n", PROGRAM, done, total);
+    });
+    if (slic.labelCount >= MAX_COLOURS) {
+        Error("too many regions for distinct colours");
+        return EXIT_FAILED;
+    }
+
+    CImage painted(image.rows, image.cols, COLOR_RGB, FORMAT_BMP, PIXEL_UINT8);
+    if (!painted.data) {
+        Error("not enough memory for the " + std::to_string(image.cols) + " x " + std::to_string(image.rows) +
+              " result");
+        return EXIT_FAILED;
+    }
+    for (int y = 0; y < image.rows; ++y)
+        for (int x = 0; x < image.cols; ++x)
+            LabelColour(slic.labels[static_cast<std::size_t>(y) * image.cols + x], painted.data[y] + 3 * x);
+    if (painted.WriteImage(output.c_str()) == 0) {
+        Error("can't write " + output);
+        return EXIT_FAILED;
+    }
+    std::printf("%s: %d regions\n", output.c_str(), slic.labelCount);
+    return 0;
+}

@@ -1,0 +1,30 @@
+#pragma once
+// SLIC superpixels (simple linear iterative clustering) with enforced
+// connectivity: k-means in CIELAB colour and position, each centre searching a
+// window of twice the grid step, followed by a pass that makes every label one
+// 4-connected set and merges fragments into a neighbour.
+//
+//   std::function<void(int, int)> progress = [](int done, int total) { ... };
+//   SlicResult result = ComputeSlic(image, 2000, progress);
+//   result.labels[y * image.cols + x]   // 0 .. result.labelCount - 1
+
+#include "pixmill/image.h"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+struct SlicResult {
+    std::vector<std::int32_t> labels;  // row-major, one per pixel
+    int labelCount = 0;
+};
+
+struct SlicParameters {
+    int iterations = 10;
+    double compactness = 10.0;  // weight of position against colour
+};
+
+// `image` is grey or colour with samples 0..255 (others are clamped for the
+// colour conversion). `regions` is the wanted number of superpixels, >= 1.
+SlicResult ComputeSlic(const CImage& image, int regions, const std::function<void(int, int)>& progress = {},
+                       const SlicParameters& parameters = {});
