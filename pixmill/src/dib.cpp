@@ -3,6 +3,7 @@
 #include "pixmill/image.h"
 
 #include "files/bmp_layout.h"
+#include "files/large_buffer.h"
 #include "files/sample_bytes.h"
 
 #include "framework/dc.h"
@@ -85,11 +86,13 @@ bool CDib::Allocate(int width, int height, int bitsPerPixel, int colors) {
     if (size > std::numeric_limits<int>::max()) return false;
     const std::size_t headerBytes = bmp::kInfoHeaderSize + bmp::kColorEntrySize * static_cast<std::size_t>(colors);
     header = new (std::nothrow) std::uint8_t[headerBytes]();
-    bits = new (std::nothrow) std::uint8_t[static_cast<std::size_t>(size)]();
+    bits = new (std::nothrow) std::uint8_t[static_cast<std::size_t>(size)];
     if (!header || !bits) {
         Release();
         return false;
     }
+    pixmill::AdviseHugePages(bits, static_cast<std::size_t>(size));
+    std::memset(bits, 0, static_cast<std::size_t>(size));
     bmp::InfoHeader info;
     info.width = width;
     info.height = height;
@@ -281,6 +284,7 @@ int CDib::Read(CFile* file) {
         Release();
         return refuse(kBadBitmapHeader);
     }
+    pixmill::AdviseHugePages(bits, static_cast<std::size_t>(size));
     // Held as a 40-byte info header followed directly by the colour table.
     bmp::InfoHeader held = info;
     held.size = bmp::kInfoHeaderSize;
@@ -410,8 +414,10 @@ float** CDib::MakeFloatImage(int* rows, int* cols, int* color) const {
         }
     }
 
-    float** samples = make_2D_float_array(height, allGrey ? width : 3 * width);
+    const int rowLength = allGrey ? width : 3 * width;
+    float** samples = make_2D_float_array(height, rowLength);
     if (!samples) return nullptr;
+    pixmill::AdviseHugePages(samples[0], sizeof(float) * static_cast<std::size_t>(height) * static_cast<std::size_t>(rowLength));
     for (int r = 0; r < height; ++r) {
         const std::uint8_t* in = reader.Row(r);
         float* out = samples[r];

@@ -1,4 +1,5 @@
 // Binary PGM ("P5"): one byte a sample, row 0 first.
+#include "files/chunk_writer.h"
 #include "files/format.h"
 #include "files/pnm.h"
 #include "files/sample_bytes.h"
@@ -9,7 +10,6 @@
 #include "framework/file.h"
 #include "framework/message.h"
 
-#include <vector>
 
 namespace {
 
@@ -53,18 +53,18 @@ int write_pgm_image(float** samples, const char* path, int rows, int cols, int c
         return 0;
     }
     if (hasPixels && (color == COLOR_GREY || color == COLOR_RGB)) {
-        std::vector<std::uint8_t> row(static_cast<std::size_t>(cols));
+        pixmill::files::ChunkWriter out(file, static_cast<std::size_t>(cols));
         for (int r = 0; r < rows; ++r) {
             const float* in = samples[r];
+            std::uint8_t* row = out.NextRow();
             if (color == COLOR_GREY) {
-                pixmill::SamplesToBytes(in, row.data(), cols);
+                pixmill::SamplesToBytes(in, row, cols);
             } else {
                 for (int c = 0; c < cols; ++c, in += 3) {
                     const double sum = (static_cast<double>(in[2]) + in[1]) + in[0];
-                    row[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(pixmill::TruncateToInt32(sum * kOneThird));
+                    row[c] = static_cast<std::uint8_t>(pixmill::TruncateToInt32(sum * kOneThird));
                 }
             }
-            file.Write(row.data(), row.size());
         }
     }
     if (!file.Close()) {

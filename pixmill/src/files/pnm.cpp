@@ -1,6 +1,7 @@
 #include "files/pnm.h"
 
 #include "files/input_file.h"
+#include "files/large_buffer.h"
 
 #include "framework/message.h"
 #include "kestrel/kestrel.h"
@@ -78,7 +79,7 @@ float** ReadSamples(const char* path, int channels, const char* who, int* rows, 
         fw::MessageBox(Message(who, "File is shorter than its header says"));
         return nullptr;
     }
-    std::unique_ptr<std::uint8_t[]> bytes(new (std::nothrow) std::uint8_t[needed]);
+    const ByteBuffer bytes = MakeByteBuffer(needed);
     if (!bytes) {
         fw::MessageBox(Message(who, "Can't allocate memory"));
         return nullptr;
@@ -89,6 +90,7 @@ float** ReadSamples(const char* path, int channels, const char* who, int* rows, 
     }
     float** samples = make_2D_float_array(header.height, static_cast<int>(rowLength));
     if (!samples) return nullptr;
+    AdviseHugePages(samples[0], needed * sizeof(float));
     const std::uint8_t* in = bytes.get();
     for (int r = 0; r < header.height; ++r, in += rowLength) {
         float* out = samples[r];

@@ -1,4 +1,5 @@
 // Binary PPM ("P6"): three bytes a pixel, red, green, blue, row 0 first.
+#include "files/chunk_writer.h"
 #include "files/format.h"
 #include "files/pnm.h"
 #include "files/sample_bytes.h"
@@ -9,7 +10,6 @@
 #include "framework/file.h"
 #include "framework/message.h"
 
-#include <vector>
 
 namespace {
 
@@ -43,17 +43,16 @@ int write_ppm_image(float** samples, const char* path, int rows, int cols, int c
     const std::string header = pixmill::pnm::FormatHeader(pixmill::pnm::kColorMagic, {cols, rows});
     file.Write(header.data(), header.size());
     if (samples && rows > 0 && cols > 0 && (color == COLOR_GREY || color == COLOR_RGB)) {
-        std::vector<std::uint8_t> row(3 * static_cast<std::size_t>(cols));
+        pixmill::files::ChunkWriter out(file, 3 * static_cast<std::size_t>(cols));
         for (int r = 0; r < rows; ++r) {
+            std::uint8_t* row = out.NextRow();
             if (color == COLOR_RGB) {
-                pixmill::SamplesToBytes(samples[r], row.data(), 3 * cols);
+                pixmill::SamplesToBytes(samples[r], row, 3 * cols);
             } else {
                 // A grey sample fills all three channels.
                 const float* in = samples[r];
-                std::uint8_t* out = row.data();
-                for (int c = 0; c < cols; ++c, out += 3) out[0] = out[1] = out[2] = pixmill::SampleToByte(in[c]);
+                for (int c = 0; c < cols; ++c, row += 3) row[0] = row[1] = row[2] = pixmill::SampleToByte(in[c]);
             }
-            file.Write(row.data(), row.size());
         }
     }
     if (!file.Close()) {

@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pixmill {
 
 inline constexpr std::int32_t kIntegerIndefinite = std::numeric_limits<std::int32_t>::min();
@@ -28,17 +32,32 @@ inline std::int32_t TruncateToInt32<float>(float v) {
 
 inline std::uint8_t SampleToByte(float v) { return static_cast<std::uint8_t>(TruncateToInt32(v)); }
 
-// n samples to n bytes.
+// n samples to n bytes. The SSE2 conversion (part of every x86-64) truncates
+// and marks out-of-range values exactly as SampleToByte does.
 inline void SamplesToBytes(const float* samples, std::uint8_t* bytes, int n) {
-    for (int i = 0; i < n; ++i) bytes[i] = SampleToByte(samples[i]);
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i lowByte = _mm_set1_epi32(0xFF);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i a = _mm_and_si128(_mm_cvttps_epi32(_mm_loadu_ps(samples + i)), lowByte);
+        const __m128i b = _mm_and_si128(_mm_cvttps_epi32(_mm_loadu_ps(samples + i + 4)), lowByte);
+        const __m128i c = _mm_and_si128(_mm_cvttps_epi32(_mm_loadu_ps(samples + i + 8)), lowByte);
+        const __m128i d = _mm_and_si128(_mm_cvttps_epi32(_mm_loadu_ps(samples + i + 12)), lowByte);
+        // 0..255 survives both saturating packs unchanged.
+        const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + i), packed);
+    }
+#endif
+    for (; i < n; ++i) bytes[i] = SampleToByte(samples[i]);
 }
 
 // n pixels of red, green, blue samples to blue, green, red bytes.
 inline void RgbSamplesToBgrBytes(const float* samples, std::uint8_t* bytes, int n) {
-    for (int i = 0; i < n; ++i, samples += 3, bytes += 3) {
-        bytes[0] = SampleToByte(samples[2]);
-        bytes[1] = SampleToByte(samples[1]);
-        bytes[2] = SampleToByte(samples[0]);
+    SamplesToBytes(samples, bytes, 3 * n);
+    for (int i = 0; i < n; ++i, bytes += 3) {
+        const std::uint8_t red = bytes[0];
+        bytes[0] = bytes[2];
+        bytes[2] = red;
     }
 }
 
