@@ -150,7 +150,11 @@ void CVideo::Discard() {
         file = nullptr;
     }
     pendingPath_.clear();
-    if (avi_file && !frame_reader) avi_file->Abort();
+    if (avi_file && !frame_reader) {
+        avi_file->Abort();
+        avi_stream = nullptr;
+        avi_file.reset();
+    }
     CloseVideo();
 }
 
