@@ -82,7 +82,8 @@ void CDib::Release() {
 bool CDib::Allocate(int width, int height, int bitsPerPixel, int colors) {
     if (width <= 0 || height <= 0 || !IsSupportedBitCount(bitsPerPixel)) return false;
     const std::int64_t row = bmp::RowLength(width, bitsPerPixel);
-    const std::int64_t size = row * height;
+    if (row > std::numeric_limits<int>::max()) return false;
+    const std::int64_t size = row * height;  // below 2^62: no overflow
     if (size > std::numeric_limits<int>::max()) return false;
     const std::size_t headerBytes = bmp::kInfoHeaderSize + bmp::kColorEntrySize * static_cast<std::size_t>(colors);
     header = new (std::nothrow) std::uint8_t[headerBytes]();
@@ -271,8 +272,9 @@ int CDib::Read(CFile* file) {
 
     const std::int64_t minimalRow = bmp::RowLength(info.width, info.bitCount);
     const std::int64_t pixelBytesPerRow = (static_cast<std::int64_t>(info.width) * info.bitCount + 7) / 8;
+    if (minimalRow > std::numeric_limits<int>::max()) return refuse(kBadBitmapHeader);
     std::int64_t size = info.imageSize;
-    if (size == 0) size = minimalRow * info.height;
+    if (size == 0) size = minimalRow * info.height;  // below 2^62: no overflow
     if (size / info.height < pixelBytesPerRow || size > std::numeric_limits<int>::max())
         return refuse(kBadBitmapHeader);
     if (static_cast<std::uint64_t>(size) > length - fileHeader.pixelOffset) return refuse(kTruncatedBitmap);

@@ -125,10 +125,12 @@ TEST(CDib, SizedConstructorWritesTheInfoHeader) {
     }
 }
 
-TEST(CDib, ZeroSizedBitmapsStayEmptyAndAreRefused) {
+TEST(CDib, BitmapsWithoutRowsOrTooLargeStayEmpty) {
     CImage noRows(0, 4, COLOR_GREY, FORMAT_BMP, PIXEL_UINT8);
     CImage noCols(3, 0, COLOR_RGB, FORMAT_BMP, PIXEL_UINT8);
-    for (const CDib* dib : {new CDib(4, 0, 8), new CDib(0, 4, 24), new CDib(&noRows, 0), new CDib(&noCols, 1)}) {
+    for (const CDib* dib : {new CDib(4, 0, 8), new CDib(0, 4, 24), new CDib(-2, 4, 8), new CDib(4, 4, 12),
+                            new CDib(0x7FFFFFFF, 0x7FFFFFFF, 32), new CDib(100000, 100000, 24), new CDib(&noRows, 0),
+                            new CDib(&noCols, 1)}) {
         EXPECT_EQ(dib->header, nullptr);
         EXPECT_EQ(dib->bits, nullptr);
         RecordingDC dc;

@@ -416,6 +416,7 @@ TEST(Files, BrokenBitmapFilesAreRefused) {
         {"image size too small for a row", with([](Layout& l) { l.imageSizeField = 2; }), 0, impossible},
         {"sizes whose product overflows", with([](Layout& l) { l.width = 1 << 30; l.height = 1 << 30; }), 0, impossible},
         {"row length overflows", with([](Layout& l) { l.width = 0x7FFFFFFF; l.bitCount = 24; }), 0, impossible},
+        {"row and product overflow", with([](Layout& l) { l.width = l.height = 0x7FFFFFFF; l.bitCount = 32; }), 0, impossible},
     };
     TempDir dir;
     for (const Case& c : cases) {

@@ -1,5 +1,6 @@
 // BMP files, read and written through CDib: 8-bit grey with the grey colour
 // table, or 24-bit blue, green, red; rows bottom-up.
+#include "files/bmp_layout.h"
 #include "files/format.h"
 
 #include "pixmill/dib.h"
@@ -24,7 +25,7 @@ int WriteBmp(const CImage& image, const char* path) {
 }  // namespace
 
 namespace pixmill::files {
-const ImageFormat kBmpFormat{FORMAT_BMP, "BM", &ReadBmp, &WriteBmp};
+const ImageFormat kBmpFormat{FORMAT_BMP, bmp::kMagic, &ReadBmp, &WriteBmp};
 }
 
 float** read_bmp_image(const char* path, int* rows, int* cols, int* color) {

@@ -8,6 +8,7 @@
 namespace pixmill::bmp {
 
 inline constexpr std::uint16_t kFileType = 0x4D42;  // "BM"
+inline constexpr const char* kMagic = "BM";           // the same, as the file's first characters
 inline constexpr std::size_t kFileHeaderSize = 14;
 inline constexpr std::size_t kInfoHeaderSize = 40;
 inline constexpr std::size_t kHeadersSize = kFileHeaderSize + kInfoHeaderSize;  // 54

@@ -38,7 +38,9 @@ int WriteArguswip(const CImage& image, const char* path) {
     return write_arguswip_image(image.data, path, image.rows, image.cols);
 }
 
-const ImageFormat kMpjFormat{FORMAT_MPJ, "MP", &ReadMpj, &WriteMpj};
+constexpr const char* kMpjMagic = "MP";
+
+const ImageFormat kMpjFormat{FORMAT_MPJ, kMpjMagic, &ReadMpj, &WriteMpj};
 const ImageFormat kMedicalFormat{FORMAT_MEDICAL, nullptr, &ReadMedical, nullptr};
 const ImageFormat kDutaFormat{FORMAT_DUTA, nullptr, nullptr, &WriteDuta};
 const ImageFormat kRawFormat{FORMAT_RAW, nullptr, nullptr, &WriteRaw};
