@@ -9,11 +9,7 @@
 
 #include "framework/message.h"
 #include "kestrel/kestrel.h"
-#if __has_include("quorra/quorra.h")
 #include "quorra/quorra.h"
-#else
-__attribute__((weak)) int VNeumannEigens(float** matrix, int n, float* values, float** vectors);  // until Quorra lands
-#endif
 
 #include <cctype>
 #include <cerrno>

@@ -4,9 +4,7 @@
 
 #include "pixmill/image.h"
 #include "pixmill/video.h"
-#if __has_include("pixmill/settings.h")
 #include "pixmill/settings.h"
-#endif
 
 #include "recorder.h"
 #include "temp_dir.h"
@@ -53,21 +51,8 @@ const std::string kTestSource =
 
 class VideoInterop : public ::testing::Test {
 protected:
-    void SetUp() override {
-#if __has_include("pixmill/settings.h")
-        SetVideoTempDir(dir.path().c_str());
-#else
-        const char* previous = std::getenv("TMPDIR");
-        previousTmp = previous ? previous : "";
-        setenv("TMPDIR", dir.path().c_str(), 1);
-#endif
-    }
-    void TearDown() override {
-#if !__has_include("pixmill/settings.h")
-        if (previousTmp.empty()) unsetenv("TMPDIR"); else setenv("TMPDIR", previousTmp.c_str(), 1);
-#endif
-    }
-    std::string previousTmp;
+    void SetUp() override { SetVideoTempDir(dir.path().c_str()); }
+    void TearDown() override { SetVideoTempDir(nullptr); }
     TempDir dir;
     MessageRecorder messages;
 };

@@ -1,9 +1,6 @@
 #include "video/sequence_files.h"
 
-#if __has_include("pixmill/settings.h")
 #include "pixmill/settings.h"
-#define PIXMILL_HAVE_VIDEO_SETTING 1
-#endif
 
 #include "framework/file.h"
 #include "framework/message.h"
@@ -16,23 +13,8 @@
 #include <vector>
 
 namespace pixmill::video {
-namespace {
-
-std::string Text(const char* text) { return text ? text : ""; }
-[[maybe_unused]] std::string Text(const std::string& text) { return text; }
-
-std::string TemporaryDirectory() {
-#ifdef PIXMILL_HAVE_VIDEO_SETTING
-    return Text(GetVideoTempDir());
-#else
-    return Text(std::getenv("TMPDIR"));
-#endif
-}
-
-}  // namespace
-
 std::string MakeTemporarySequencePath() {
-    std::string directory = TemporaryDirectory();
+    std::string directory = GetVideoTempDir();
     if (directory.empty()) directory.push_back('.');
     if (directory.back() != '/') directory += '/';
     // The time keeps the names in creation order; the random part and the
