@@ -33,7 +33,7 @@ void CCmdTarget::OnCommandRange(int first, int last, CommandHandler handler) {
     commands_.emplace(last, std::make_pair(Range{first, last}, std::move(handler)));
 }
 
-void CCmdTarget::OnUpdate(int id, UpdateHandler handler) { OnUpdateUIRange(id, id, std::move(handler)); }
+void CCmdTarget::OnUpdateUI(int id, UpdateHandler handler) { OnUpdateUIRange(id, id, std::move(handler)); }
 
 void CCmdTarget::OnUpdateUIRange(int first, int last, UpdateHandler handler) {
     updates_.emplace(last, std::make_pair(Range{first, last}, std::move(handler)));
