@@ -134,6 +134,25 @@ CMDIFrameWnd* CMDIChildWnd::GetMDIFrame() const {
 QSize CMDIChildWnd::GetClientSize() const { return widget() ? widget()->size() : QSize(); }
 
 void CMDIChildWnd::ResizeClient(const QSize& client) {
+    if (!isVisible()) {
+        // The decoration is only known once the frame is laid out on screen.
+        pendingClient_ = client;
+        return;
+    }
+    pendingClient_ = QSize();
+    applyClientSize(client);
+}
+
+void CMDIChildWnd::showEvent(QShowEvent* event) {
+    QMdiSubWindow::showEvent(event);
+    if (pendingClient_.isValid()) {
+        const QSize client = pendingClient_;
+        pendingClient_ = QSize();
+        applyClientSize(client);
+    }
+}
+
+void CMDIChildWnd::applyClientSize(const QSize& client) {
     const QPoint corner = pos();
     const QMargins margins = layout() ? layout()->contentsMargins() : contentsMargins();
     QSize outer = client + QSize(margins.left() + margins.right(), margins.top() + margins.bottom());

@@ -137,9 +137,18 @@ void CScrollView::ScrollToPosition(QPoint position) {
 }
 
 void CScrollView::updateBars() {
-    const QSize visible = viewport()->size();
+    // Decide the bars from the room there is without them, so that bars once
+    // shown do not keep themselves alive.
+    const QSize room = maximumViewportSize();
     QScrollBar* h = horizontalScrollBar();
     QScrollBar* v = verticalScrollBar();
+    const int barHeight = h->sizeHint().height();
+    const int barWidth = v->sizeHint().width();
+    bool needH = total_.width() > room.width();
+    bool needV = total_.height() > room.height();
+    if (needH && !needV) needV = total_.height() > room.height() - barHeight;
+    if (needV && !needH) needH = total_.width() > room.width() - barWidth;
+    const QSize visible(room.width() - (needV ? barWidth : 0), room.height() - (needH ? barHeight : 0));
     h->setRange(0, std::max(0, total_.width() - visible.width()));
     h->setPageStep(std::max(1, page_.width()));
     h->setSingleStep(std::max(1, line_.width()));

@@ -85,8 +85,15 @@ public:
     // The client area is the view.
     QSize GetClientSize() const;
     // Resizes the frame so that its client area gets `client`, keeping the
-    // frame where it is.
+    // frame where it is. A frame not yet on screen gets the size when shown.
     void ResizeClient(const QSize& client);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void applyClientSize(const QSize& client);
+    QSize pendingClient_;
 };
 
 class CMDIFrameWnd : public QMainWindow, public CCmdTarget {
