@@ -214,13 +214,23 @@ TEST(Median, KnownWindows) {
 
 TEST(Median, EqualsFullSortOnRandomImages) {
     for (int layout : {COLOR_GREY, COLOR_RGB})
-        for (int n = 1; n <= 6; ++n) {
-            auto source = randomImage(9, 13, layout, static_cast<unsigned>(n * 7 + layout), n % 2 ? 256 : 5);
+        for (int n = 1; n <= 9; ++n) {  // 9 is past the sorting-network sizes
+            auto source = randomImage(11, 37, layout, static_cast<unsigned>(n * 7 + layout), n % 2 ? 256 : 5);
             Image ours(source->Median(n));
             ASSERT_NE(ours, nullptr);
             EXPECT_EQ(samplesOf(*ours), samplesOf(*referenceMedian(*source, n))) << "n " << n << " layout " << layout;
             EXPECT_EQ(ours->color, layout);
         }
+}
+
+TEST(Median, NanSamplesNeitherCrashNorLeakIntoCleanWindows) {
+    auto source = randomImage(12, 12, COLOR_GREY, 3);
+    source->data[0][0] = std::nanf("");
+    Image ours(source->Median(3));
+    ASSERT_NE(ours, nullptr);
+    const Image reference = referenceMedian(*source, 3);
+    for (int r = 2; r < 12; ++r)
+        for (int c = 2; c < 12; ++c) EXPECT_EQ(ours->data[r][c], reference->data[r][c]) << r << "," << c;
 }
 
 TEST(WindowFilters, RefuseWindowsBelowTheirRange) {

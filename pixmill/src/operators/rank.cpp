@@ -6,9 +6,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 namespace ops = pixmill::operators;
 
@@ -50,6 +56,73 @@ struct FloatArray {
     FloatArray& operator=(const FloatArray&) = delete;
 };
 
+// Windows up to 8 x 8 go through a sorting network pruned to the one output
+// that is needed: min/max over many pixels at once, and exactly the element
+// a full sort puts at that index (for samples without NaN).
+constexpr int kLargestNetworkInput = 64;
+constexpr int kLanes = 16;
+
+class SelectionNetwork {
+public:
+    SelectionNetwork() = default;
+    SelectionNetwork(int count, int wanted) : inputs_(count) {
+        // Batcher's odd-even merge sort for any count.
+        std::vector<std::pair<int, int>> all;
+        for (int p = 1; p < count; p <<= 1)
+            for (int k = p; k >= 1; k >>= 1)
+                for (int j = k % p; j + k < count; j += 2 * k)
+                    for (int i = 0; i < std::min(k, count - j - k); ++i)
+                        if ((i + j) / (2 * p) == (i + j + k) / (2 * p)) all.emplace_back(i + j, i + j + k);
+        // Keep only the comparators the wanted output depends on.
+        std::vector<bool> needed(static_cast<std::size_t>(count), false);
+        needed[static_cast<std::size_t>(wanted)] = true;
+        for (auto it = all.rbegin(); it != all.rend(); ++it) {
+            const auto [a, b] = *it;
+            if (!needed[static_cast<std::size_t>(a)] && !needed[static_cast<std::size_t>(b)]) continue;
+            needed[static_cast<std::size_t>(a)] = needed[static_cast<std::size_t>(b)] = true;
+            pairs_.push_back(*it);
+        }
+        std::reverse(pairs_.begin(), pairs_.end());
+    }
+
+    int Inputs() const { return inputs_; }
+
+    // `values` holds Inputs() rows of kLanes floats.
+    void Run(float* values) const {
+        for (const auto& [a, b] : pairs_) {
+            float* low = values + static_cast<std::size_t>(a) * kLanes;
+            float* high = values + static_cast<std::size_t>(b) * kLanes;
+#if defined(__SSE__)
+            for (int l = 0; l < kLanes; l += 4) {
+                const __m128 x = _mm_loadu_ps(low + l);
+                const __m128 y = _mm_loadu_ps(high + l);
+                _mm_storeu_ps(low + l, _mm_min_ps(x, y));
+                _mm_storeu_ps(high + l, _mm_max_ps(x, y));
+            }
+#else
+            for (int l = 0; l < kLanes; ++l) {
+                const float x = low[l];
+                const float y = high[l];
+                low[l] = std::min(x, y);
+                high[l] = std::max(x, y);
+            }
+#endif
+        }
+    }
+
+private:
+    int inputs_ = 0;
+    std::vector<std::pair<int, int>> pairs_;
+};
+
+bool containsNan(const CImage& image) {
+    const int length = image.RowLength();
+    for (int r = 0; r < image.rows; ++r)
+        for (int i = 0; i < length; ++i)
+            if (std::isnan(image.data[r][i])) return true;
+    return false;
+}
+
 }  // namespace
 
 CImage* CImage::Median(int window) const {
@@ -65,19 +138,52 @@ CImage* CImage::Median(int window) const {
 
     const Window w(window);
     const int count = window * window;
-    FloatArray buffer(count);
-    if (!buffer.values) return nullptr;
     const std::vector<int> rowAt = clampedPositions(rows, w);
     const std::vector<int> colAt = clampedPositions(cols, w);
     const int channels = color == COLOR_RGB ? 3 : 1;
-    const std::size_t middle = static_cast<std::size_t>(count / 2);
+    const int middle = count / 2;
+    const bool useNetwork = count <= kLargestNetworkInput && !containsNan(*this);
+    const SelectionNetwork network = useNetwork ? SelectionNetwork(count, middle) : SelectionNetwork();
+    FloatArray buffer(useNetwork ? network.Inputs() * kLanes : count);
+    if (!buffer.values) return nullptr;
     float* const values = buffer.values;
 
     for (int r = 0; r < rows; ++r) {
         const int* windowRows = &rowAt[static_cast<std::size_t>(r) * static_cast<std::size_t>(window)];
-        for (int c = 0; c < cols; ++c) {
-            const int* windowCols = &colAt[static_cast<std::size_t>(c) * static_cast<std::size_t>(window)];
-            for (int ch = 0; ch < channels; ++ch) {
+        float* out = result->data[r];
+        for (int ch = 0; ch < channels; ++ch) {
+            if (useNetwork) {
+                // kLanes neighbouring pixels at once, each lane its own window.
+                for (int c0 = 0; c0 < cols; c0 += kLanes) {
+                    const int lanes = std::min(kLanes, cols - c0);
+                    // Away from the borders a grey window row is a plain run of samples.
+                    const bool plainRun = channels == 1 && lanes == kLanes && c0 + w.first >= 0 &&
+                                          c0 + kLanes - 1 + w.last() < cols;
+                    for (int i = 0; i < window; ++i) {
+                        const float* line = data[windowRows[i]] + ch;
+                        if (plainRun) {
+                            for (int j = 0; j < window; ++j)
+                                std::memcpy(values + static_cast<std::size_t>(i * window + j) * kLanes,
+                                            line + c0 + w.first + j, sizeof(float) * kLanes);
+                            continue;
+                        }
+                        for (int j = 0; j < window; ++j) {
+                            float* slot = values + static_cast<std::size_t>(i * window + j) * kLanes;
+                            for (int l = 0; l < kLanes; ++l) {
+                                const int c = c0 + std::min(l, lanes - 1);
+                                slot[l] = line[colAt[static_cast<std::size_t>(c) * static_cast<std::size_t>(window) +
+                                                     static_cast<std::size_t>(j)] * channels];
+                            }
+                        }
+                    }
+                    network.Run(values);
+                    const float* selected = values + static_cast<std::size_t>(middle) * kLanes;
+                    for (int l = 0; l < lanes; ++l) out[(c0 + l) * channels + ch] = selected[l];
+                }
+                continue;
+            }
+            for (int c = 0; c < cols; ++c) {
+                const int* windowCols = &colAt[static_cast<std::size_t>(c) * static_cast<std::size_t>(window)];
                 int at = 0;
                 for (int i = 0; i < window; ++i) {
                     const float* line = data[windowRows[i]] + ch;
@@ -85,7 +191,7 @@ CImage* CImage::Median(int window) const {
                 }
                 // Selecting the middle element gives the value a full sort would put there.
                 std::nth_element(values, values + middle, values + count, increasing);
-                result->data[r][c * channels + ch] = values[middle];
+                out[c * channels + ch] = values[middle];
             }
         }
     }
