@@ -6,7 +6,12 @@
 #include "kestrel/kestrel.h"
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -35,22 +40,53 @@ void StoreFeedback(float** t, double d1, double d2, double d3, double d4) {
 // Which kind of pass: along the rows (x) or the columns (y).
 enum class Axis { X, Y };
 
+// Filters `from` into `to` (which may be `from`) along `axis`.
+void Filter(const CImage& from, CImage& to, float** table, Axis axis) {
+    const auto k = pixmill::iir4::Coefficients::FromTable(table);
+    const auto isa = pixmill::iir4::BestIsa();
+    if (axis == Axis::X) {
+        const int channels = from.color == COLOR_RGB ? 3 : 1;
+        pixmill::iir4::FilterRows(k, from.data, to.data, from.rows, from.cols, channels, isa);
+    } else {
+        pixmill::iir4::FilterColumns(k, from.data, to.data, from.rows, from.RowLength(), isa);
+    }
+}
+
+// A fresh result is written once from start to end; on Linux, large pages
+// spare the system a fault for every 4 KiB of it (half the time of a pass on
+// a large image otherwise). Only advice: nothing changes when refused.
+void AdviseLargePages(const CImage& image) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kLargePage = 2u << 20;
+    if (!image.data || image.rows <= 0) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(image.data[0]);
+    const auto end = begin + static_cast<std::uintptr_t>(image.rows) * static_cast<std::uintptr_t>(image.RowLength()) * sizeof(float);
+    const std::uintptr_t first = (begin + kLargePage - 1) & ~(kLargePage - 1), last = end & ~(kLargePage - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)image;
+#endif
+}
+
+bool HasSamples(const CImage& image) { return image.rows > 0 && image.RowLength() > 0; }
+
 CImage* ApplyPass(const CImage& source, float** table, Axis axis) {
     if (!table) return nullptr;
     auto result = std::make_unique<CImage>(source.rows, source.cols, source.color, source.format, source.type);
-    const int length = source.RowLength();
-    if (source.rows > 0 && length > 0) {
+    if (HasSamples(source)) {
         if (!source.data || !result->data) return nullptr;
-        const auto k = pixmill::iir4::Coefficients::FromTable(table);
-        const auto isa = pixmill::iir4::BestIsa();
-        if (axis == Axis::X) {
-            const int channels = source.color == COLOR_RGB ? 3 : 1;
-            pixmill::iir4::FilterRows(k, source.data, result->data, source.rows, source.cols, channels, isa);
-        } else {
-            pixmill::iir4::FilterColumns(k, source.data, result->data, source.rows, length, isa);
-        }
+        AdviseLargePages(*result);
+        Filter(source, *result, table, axis);
     }
     return result.release();
+}
+
+// The second pass of a pair runs in place on the first one's result.
+CImage* ApplyTwoPasses(const CImage& source, float** first, Axis firstAxis, float** second) {
+    CImage* result = ApplyPass(source, first, firstAxis);
+    if (result && HasSamples(*result) && result->data)
+        Filter(*result, *result, second, firstAxis == Axis::X ? Axis::Y : Axis::X);
+    return result;
 }
 
 void Halve(CImage& image) {
@@ -61,22 +97,16 @@ void Halve(CImage& image) {
 
 // Derivative along `first` (fdga), smoothing along the other axis (ga), halved.
 CImage* Derivative(const CImage& source, float sigma, Axis first) {
-    const CoefficientTable table = MakeTable();
-    if (!table) return nullptr;
-    fdga(sigma, table.get());
-    const std::unique_ptr<CImage> derived(ApplyPass(source, table.get(), first));
-    if (!derived) return nullptr;
-    ga(sigma, table.get());
-    CImage* result = ApplyPass(*derived, table.get(), first == Axis::X ? Axis::Y : Axis::X);
+    const CoefficientTable derivative = MakeTable(), gaussian = MakeTable();
+    if (!derivative || !gaussian) return nullptr;
+    fdga(sigma, derivative.get());
+    ga(sigma, gaussian.get());
+    CImage* result = ApplyTwoPasses(source, derivative.get(), first, gaussian.get());
     if (result && result->data) Halve(*result);
     return result;
 }
 
-CImage* SmoothBothAxes(const CImage& source, float** table) {
-    const std::unique_ptr<CImage> rowsDone(ApplyPass(source, table, Axis::X));
-    if (!rowsDone) return nullptr;
-    return ApplyPass(*rowsDone, table, Axis::Y);
-}
+CImage* SmoothBothAxes(const CImage& source, float** table) { return ApplyTwoPasses(source, table, Axis::X, table); }
 
 }  // namespace
 

@@ -11,6 +11,8 @@ namespace {
 // Columns per block of the column pass: the history (8 doubles a column) and
 // the rows in flight stay in the first-level cache.
 constexpr int kColumnBlock = 256;
+// Rows per strip of the vector row pass.
+constexpr int kStripRows = 32;
 }  // namespace
 
 Coefficients Coefficients::FromTable(float* const* table) {
@@ -92,23 +94,43 @@ void FilterRows(const Coefficients& k, const float* const* src, float* const* ds
                 int channels, Isa isa) {
     if (rows <= 0 || cols <= 0) return;
     if (isa == Isa::Avx2 && channels == 1) {
-        avx2::FilterRows(k, src, dst, rows, cols);
+        // A strip of rows is transposed so that the rows become columns side by
+        // side, filtered like columns, and transposed back: the recursions of
+        // the strip's rows then run in parallel lanes.
+        const int strip = std::min(rows, kStripRows);
+        std::vector<float> samples(static_cast<std::size_t>(cols) * strip), plus(samples.size());
+        std::vector<double> history(ColumnHistory::Size(strip));
+        std::vector<float*> lines(static_cast<std::size_t>(cols));
+        for (int r0 = 0; r0 < rows; r0 += strip) {
+            const int h = std::min(strip, rows - r0);
+            for (int c = 0; c < cols; ++c) lines[static_cast<std::size_t>(c)] = samples.data() + static_cast<std::size_t>(c) * h;
+            avx2::TransposeIn(src + r0, h, cols, samples.data());
+            avx2::FilterColumnBlock(k, lines.data(), lines.data(), cols, 0, h, plus.data(), history.data());
+            avx2::TransposeOut(samples.data(), h, cols, dst + r0);
+        }
         return;
     }
+    std::vector<float> line(static_cast<std::size_t>(cols));
     for (int r = 0; r < rows; ++r)
-        for (int ch = 0; ch < channels; ++ch) FilterLine(k, src[r] + ch, channels, cols, dst[r] + ch, channels);
+        for (int ch = 0; ch < channels; ++ch) {
+            for (int c = 0; c < cols; ++c) line[static_cast<std::size_t>(c)] = src[r][channels * c + ch];
+            FilterLine(k, line.data(), 1, cols, dst[r] + ch, channels);
+        }
 }
 
 void FilterColumns(const Coefficients& k, const float* const* src, float* const* dst, int rows, int width,
                    Isa isa) {
     if (rows <= 0 || width <= 0) return;
-    if (isa == Isa::Avx2) {
-        avx2::FilterColumns(k, src, dst, rows, width);
-        return;
+    const int block = std::min(width, kColumnBlock);
+    std::vector<float> plus(static_cast<std::size_t>(rows) * block);
+    std::vector<double> history(ColumnHistory::Size(block));
+    for (int c0 = 0; c0 < width; c0 += block) {
+        const int w = std::min(block, width - c0);
+        if (isa == Isa::Avx2)
+            avx2::FilterColumnBlock(k, src, dst, rows, c0, w, plus.data(), history.data());
+        else
+            FilterColumnBlock<ScalarLanes>(k, src, dst, rows, c0, w, plus.data(), history.data());
     }
-    std::vector<double> storage(8 * static_cast<std::size_t>(std::min(width, kColumnBlock)));
-    for (int c0 = 0; c0 < width; c0 += kColumnBlock)
-        FilterColumnBlock<ScalarLanes>(k, src, dst, rows, c0, std::min(kColumnBlock, width - c0), storage.data());
 }
 
 }  // namespace pixmill::iir4

@@ -28,19 +28,24 @@ Isa BestIsa();
 void FilterLine(const Coefficients& k, const float* x, std::ptrdiff_t xStride, int n, float* out,
                 std::ptrdiff_t outStride);
 
-// Every row of `rows` rows along x. Each row holds `samples` = cols * channels
-// floats, the channels interleaved and filtered separately.
+// Every row of `rows` rows along x. Each row holds cols * channels floats, the
+// channels interleaved and filtered separately. dst may be src.
 void FilterRows(const Coefficients& k, const float* const* src, float* const* dst, int rows, int cols,
                 int channels, Isa isa);
 
 // Every column of `width` columns along y (a colour row is just 3 * cols
-// independent columns).
+// independent columns). dst may be src.
 void FilterColumns(const Coefficients& k, const float* const* src, float* const* dst, int rows, int width,
                    Isa isa);
 
 namespace avx2 {
-void FilterRows(const Coefficients& k, const float* const* src, float* const* dst, int rows, int cols);
-void FilterColumns(const Coefficients& k, const float* const* src, float* const* dst, int rows, int width);
+// Columns [c0, c0 + width) of every row, with y+ in `plus` (rows * width
+// floats) and the recursion history in `history` (8 * (width + 8) doubles).
+void FilterColumnBlock(const Coefficients& k, const float* const* src, float* const* dst, int rows, int c0,
+                       int width, float* plus, double* history);
+// strip[c * h + j] = rows[j][c] for the h rows given, and back.
+void TransposeIn(const float* const* rows, int h, int cols, float* strip);
+void TransposeOut(const float* strip, int h, int cols, float* const* rows);
 }  // namespace avx2
 
 }  // namespace pixmill::iir4

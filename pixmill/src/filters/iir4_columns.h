@@ -32,12 +32,17 @@ struct ScalarLanes {
 };
 
 // History of the last four input and output rows of one block of columns, as
-// doubles, in slots indexed by row modulo 4.
+// doubles, in slots indexed by row modulo 4. Slots are padded apart so that no
+// two of them share an address modulo 4 KiB: a load from one slot would
+// otherwise wait on the store just made to another.
 class ColumnHistory {
 public:
-    ColumnHistory(double* storage, int width) : storage_(storage), width_(width) {}
-    double* X(int row) const { return storage_ + static_cast<std::ptrdiff_t>(row & 3) * width_; }
-    double* Y(int row) const { return storage_ + static_cast<std::ptrdiff_t>(4 + (row & 3)) * width_; }
+    static constexpr int kPadding = 8;
+    static constexpr std::size_t Size(int width) { return 8 * (static_cast<std::size_t>(width) + kPadding); }
+
+    ColumnHistory(double* storage, int width) : storage_(storage), width_(width), stride_(width + kPadding) {}
+    double* X(int row) const { return storage_ + static_cast<std::ptrdiff_t>(row & 3) * stride_; }
+    double* Y(int row) const { return storage_ + static_cast<std::ptrdiff_t>(4 + (row & 3)) * stride_; }
     void Fill(const float* x) const {
         for (int s = 0; s < 4; ++s)
             for (int c = 0; c < width_; ++c) {
@@ -49,23 +54,39 @@ public:
 private:
     double* storage_;
     int width_;
+    int stride_;
 };
 
-// Columns [c0, c0 + width) of every row; width is a multiple of Lanes::width;
-// `storage` holds 8 * width doubles.
+// Rows this far ahead are prefetched: the rows of a block lie a whole image
+// row apart, too far for the hardware prefetcher to follow.
+constexpr int kPrefetchRows = 6;
+
+inline void Prefetch(const void* p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+}
+
+// Columns [c0, c0 + width) of every row; width is a multiple of Lanes::width.
+// `plus` holds rows * width floats for y+, `storage` ColumnHistory::Size(width)
+// doubles. dst may
+// be src: each sample is read before its output is written.
 template <class L>
 void FilterColumnBlock(const Coefficients& k, const float* const* src, float* const* dst, int rows, int c0,
-                       int width, double* storage) {
+                       int width, float* plus, double* storage) {
     using V = typename L::V;
     const ColumnHistory history(storage, width);
     const V f0 = L::Set(k.f[0]), f1 = L::Set(k.f[1]), f2 = L::Set(k.f[2]), f3 = L::Set(k.f[3]);
     const V d1 = L::Set(k.d[0]), d2 = L::Set(k.d[1]), d3 = L::Set(k.d[2]), d4 = L::Set(k.d[3]);
 
-    // Causal part, top to bottom; y+ goes straight into the result.
+    // Causal part, top to bottom.
     history.Fill(src[0] + c0);
     for (int i = 0; i < rows; ++i) {
         const float* x = src[i] + c0;
-        float* y = dst[i] + c0;
+        float* y = plus + static_cast<std::ptrdiff_t>(i) * width;
+        const float* ahead = src[i + kPrefetchRows < rows ? i + kPrefetchRows : rows - 1] + c0;
         double* x0 = history.X(i);
         const double* x1 = history.X(i - 1);
         const double* x2 = history.X(i - 2);
@@ -75,6 +96,7 @@ void FilterColumnBlock(const Coefficients& k, const float* const* src, float* co
         const double* y3 = history.Y(i - 3);
         double* y4 = history.Y(i - 4);  // the slot y+[i] takes over
         for (int c = 0; c < width; c += L::width) {
+            if (c % 16 == 0) Prefetch(ahead + c);
             const V xi = L::LoadFloats(x + c);
             V sum = L::Mul(f0, xi);
             sum = L::Add(sum, L::Mul(f1, L::Load(x1 + c)));
@@ -97,6 +119,10 @@ void FilterColumnBlock(const Coefficients& k, const float* const* src, float* co
     for (int i = rows - 1; i >= 0; --i) {
         const float* x = src[i] + c0;
         float* out = dst[i] + c0;
+        const float* y = plus + static_cast<std::ptrdiff_t>(i) * width;
+        const int before = i >= kPrefetchRows ? i - kPrefetchRows : 0;
+        const float* aheadX = src[before] + c0;
+        const float* aheadOut = dst[before] + c0;
         const double* x1 = history.X(i + 1);
         const double* x2 = history.X(i + 2);
         const double* x3 = history.X(i + 3);
@@ -106,6 +132,11 @@ void FilterColumnBlock(const Coefficients& k, const float* const* src, float* co
         const double* y3 = history.Y(i + 3);
         double* y4 = history.Y(i + 4);
         for (int c = 0; c < width; c += L::width) {
+            if (c % 16 == 0) {
+                Prefetch(aheadX + c);
+                Prefetch(aheadOut + c);
+            }
+            const V xi = L::LoadFloats(x + c);
             V sum = L::Mul(g1, L::Load(x1 + c));
             sum = L::Add(sum, L::Mul(g2, L::Load(x2 + c)));
             sum = L::Add(sum, L::Mul(g3, L::Load(x3 + c)));
@@ -115,10 +146,9 @@ void FilterColumnBlock(const Coefficients& k, const float* const* src, float* co
             sum = L::Sub(sum, L::Mul(e3, L::Load(y3 + c)));
             sum = L::Sub(sum, L::Mul(e4, L::Load(y4 + c)));
             const V minus = L::Round(sum);
-            const V plus = L::LoadFloats(out + c);
-            L::StoreRounded(out + c, L::Div(L::Add(plus, minus), divisor));
+            L::StoreRounded(out + c, L::Div(L::Add(L::LoadFloats(y + c), minus), divisor));
             L::Store(y4 + c, minus);
-            L::Store(x4 + c, L::LoadFloats(x + c));
+            L::Store(x4 + c, xi);
         }
     }
 }
