@@ -55,7 +55,12 @@ bool matchesReference(int R, int G, int B, float L, float u, float v) {
     return false;
 }
 
-#if defined(TANDOR_SANITIZED_BUILD)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define COLOUR_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(TANDOR_SANITIZED_BUILD) || defined(__SANITIZE_ADDRESS__) || defined(COLOUR_TEST_SANITIZED)
 constexpr int kColourStride = 97;  // a spread-out subset under the sanitizers
 #else
 constexpr int kColourStride = 1;
