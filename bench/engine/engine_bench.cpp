@@ -28,6 +28,12 @@ struct Size {
 };
 constexpr Size SIZES[] = {{1000, 2000}, {2000, 8000}, {4000, 32000}};
 
+// Pipeline milliseconds by benchmark name, for the ratios printed at the end.
+std::map<std::string, double>& Totals() {
+    static std::map<std::string, double> totals;
+    return totals;
+}
+
 std::string DataDir() {
     const char* custom = std::getenv("TANDOR_BENCH_DATA");
     return custom ? custom : std::string(TANDOR_BINARY_DIR) + "/bench-data";
@@ -73,7 +79,7 @@ void Scribble(Segmentation& engine, int width, int height) {
     stroke(width * 19 / 20, height / 20, width * 19 / 20, height * 19 / 20, SEED_BACKGROUND);
 }
 
-void Pipeline(benchmark::State& state, const Size size, PassStrategy strategy) {
+void Pipeline(benchmark::State& state, const Size size, PassStrategy strategy, const std::string& name) {
     fw::SetTraceHook([](const std::string&) {});
     const std::string path = ImagePath(size);
     MyImage image;
@@ -117,6 +123,7 @@ void Pipeline(benchmark::State& state, const Size size, PassStrategy strategy) {
         total += s;
     }
     state.counters["pipeline_ms"] = 1000.0 * total / static_cast<double>(state.iterations());
+    Totals()[name] = 1000.0 * total / static_cast<double>(state.iterations());
     state.counters["regions"] = static_cast<double>(regions);
     state.counters["megapixels"] = static_cast<double>(image.width) * image.height / 1e6;
 }
@@ -124,12 +131,14 @@ void Pipeline(benchmark::State& state, const Size size, PassStrategy strategy) {
 void RegisterAll() {
     for (const Size& size : SIZES) {
         const std::string mp = std::to_string(size.side * size.side / 1000000) + "MP";
-        benchmark::RegisterBenchmark(("Pipeline/incremental/" + mp).c_str(), Pipeline, size, PassStrategy::Incremental)
+        const std::string incremental = "Pipeline/incremental/" + mp;
+        const std::string literal = "Pipeline/literal/" + mp;
+        benchmark::RegisterBenchmark(incremental.c_str(), Pipeline, size, PassStrategy::Incremental, incremental)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(size.side >= 4000 ? 2 : 5)
             ->UseRealTime();
         if (size.side <= 2000)
-            benchmark::RegisterBenchmark(("Pipeline/literal/" + mp).c_str(), Pipeline, size, PassStrategy::Literal)
+            benchmark::RegisterBenchmark(literal.c_str(), Pipeline, size, PassStrategy::Literal, literal)
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(size.side >= 2000 ? 1 : 2)
                 ->UseRealTime();
@@ -143,5 +152,19 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+
+    // Growth with the pixels, and what the incremental passes save.
+    auto find = [](const std::string& strategy, const std::string& mp) {
+        for (const auto& [name, ms] : Totals())
+            if (name.find("/" + strategy + "/" + mp) != std::string::npos) return ms;
+        return 0.0;
+    };
+    const double one = find("incremental", "1MP");
+    for (const char* mp : {"4MP", "16MP"})
+        if (one > 0 && find("incremental", mp) > 0)
+            std::printf("incremental %s / 1MP: %.1fx the time\n", mp, find("incremental", mp) / one);
+    for (const char* mp : {"1MP", "4MP"})
+        if (find("incremental", mp) > 0 && find("literal", mp) > 0)
+            std::printf("literal / incremental at %s: %.1fx\n", mp, find("literal", mp) / find("incremental", mp));
     return 0;
 }

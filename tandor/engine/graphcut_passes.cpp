@@ -16,7 +16,7 @@
 
 #include "segmentation.h"
 
-#include "graph.h"
+#include "maxflow/graph.h"
 #include "nearest_label_index.h"
 
 #include <algorithm>

@@ -93,18 +93,21 @@ bool Segmentation::SegmentedImageFits() const {
 void Segmentation::ExtractRegions() {
     fw::Trace(image->color == COLOR_RGB ? "color image!\n" : "gray image!\n");
     if (!SegmentedImageFits()) return;
+    // Lists left by a run that skipped its clean-up are replaced, not extended.
+    DeleteEntries(regions);
+    while (!regionIds.IsEmpty()) regionIds.RemoveLast();
+    DeleteEntries(lowerNeighbours);
+    DeleteEntries(neighbours);
     segWidth = segImage->width;
     segHeight = segImage->height;
-    visited.Allocate(segHeight, segWidth);
     regionMap.Allocate(segHeight, segWidth);
 
+    // The region map doubles as the fill's visit marks: a pixel is visited
+    // once it carries its region's number, which is what the map must hold.
     FloodFillRegions();
 
     const int regionCount = static_cast<int>(regions.GetCount());
-    for (int r = 1; r <= regionCount; ++r) {
-        regionIds.Append(r);
-        for (const Point& p : *regions.Get(static_cast<std::uint32_t>(r))) regionMap[p.y][p.x] = r;
-    }
+    for (int r = 1; r <= regionCount; ++r) regionIds.Append(r);
     for (int r = 1; r <= regionCount; ++r) {
         auto* lower = new IndexList;
         lower->Append(r);
@@ -114,11 +117,9 @@ void Segmentation::ExtractRegions() {
         neighbours.Append(all);
     }
     ScanAdjacency();
-    visited.Release();
     regionState.assign(static_cast<std::size_t>(regionCount) + 1, REGION_UNREACHED);
 
-    ComputeHistograms();
-    ComputeMeans();
+    ComputeStatistics();
 }
 
 void Segmentation::FloodFillRegions() {
@@ -132,7 +133,7 @@ void Segmentation::FloodFillRegions() {
     while (remaining > 0) {
         int x0 = startX;
         int y0 = startY;
-        while (visited[y0][x0] != 0) {
+        while (regionMap[y0][x0] != 0) {
             if (++x0 == width) {
                 x0 = 0;
                 ++y0;
@@ -142,11 +143,12 @@ void Segmentation::FloodFillRegions() {
         startY = y0;
         auto* region = new PointList;
         regions.Append(region);
+        const int number = static_cast<int>(regions.GetCount());
         region->Append(x0, y0);
         const float* seedColour = segImage->data[y0] + 3 * x0;
 
         stack.Push(x0, y0);
-        visited[y0][x0] = 1;
+        regionMap[y0][x0] = number;
         --remaining;
         while (!stack.IsEmpty()) {
             scanPoint = stack.Pop();
@@ -154,10 +156,10 @@ void Segmentation::FloodFillRegions() {
                 probePoint = Point{scanPoint.x + OFFSET_DX[k], scanPoint.y + OFFSET_DY[k]};
                 const int nx = probePoint.x;
                 const int ny = probePoint.y;
-                if (nx < 0 || nx >= width || ny < 0 || ny >= height || visited[ny][nx] != 0) continue;
+                if (nx < 0 || nx >= width || ny < 0 || ny >= height || regionMap[ny][nx] != 0) continue;
                 if (!SameColour(segImage->data[ny] + 3 * nx, seedColour)) continue;
                 stack.Push(nx, ny);
-                visited[ny][nx] = 1;
+                regionMap[ny][nx] = number;
                 --remaining;
                 region->Append(nx, ny);
             }
@@ -193,36 +195,19 @@ void Segmentation::ScanAdjacency() {
     }
 }
 
-void Segmentation::ComputeHistograms() {
+void Segmentation::ComputeStatistics() {
+    // Histograms and means in one walk over each region's pixels; every sum
+    // is its own float, added in the pixels' list order.
     const int regionCount = static_cast<int>(regions.GetCount());
     histograms.assign(static_cast<std::size_t>(regionCount), RegionHistogram{});
-    const bool colour = image->color == COLOR_RGB;
-    for (int r = 1; r <= regionCount; ++r) {
-        RegionHistogram& bins = histograms[static_cast<std::size_t>(r - 1)];
-        bins[0] = static_cast<float>(regionIds.Get(static_cast<std::uint32_t>(r)));
-        const PointList& pixels = *regions.Get(static_cast<std::uint32_t>(r));
-        for (const Point& p : pixels) {
-            const float* row = image->data[p.y];
-            if (colour) {
-                bins[1 + HistogramIndex(row[3 * p.x])] += 1.0f;
-                bins[GREEN_BINS_START + HistogramIndex(row[3 * p.x + 1])] += 1.0f;
-                bins[BLUE_BINS_START + HistogramIndex(row[3 * p.x + 2])] += 1.0f;
-            } else {
-                bins[1 + HistogramIndex(row[p.x])] += 1.0f;
-            }
-        }
-        const float pixelCount = static_cast<float>(pixels.GetCount());
-        for (int b = 1; b < HISTOGRAM_BINS; ++b) bins[b] = bins[b] / pixelCount;
-    }
-}
-
-void Segmentation::ComputeMeans() {
-    const int regionCount = static_cast<int>(regions.GetCount());
     meanRed.assign(static_cast<std::size_t>(regionCount), 0.0f);
     meanGreen.assign(static_cast<std::size_t>(regionCount), 0.0f);
     meanBlue.assign(static_cast<std::size_t>(regionCount), 0.0f);
     const bool colour = image->color == COLOR_RGB;
     for (int r = 1; r <= regionCount; ++r) {
+        const auto index = static_cast<std::size_t>(r - 1);
+        RegionHistogram& bins = histograms[index];
+        bins[0] = static_cast<float>(regionIds.Get(static_cast<std::uint32_t>(r)));
         const PointList& pixels = *regions.Get(static_cast<std::uint32_t>(r));
         float first = 0.0f;
         float second = 0.0f;
@@ -230,15 +215,20 @@ void Segmentation::ComputeMeans() {
         for (const Point& p : pixels) {
             const float* row = image->data[p.y];
             if (colour) {
-                first += row[3 * p.x];
-                second += row[3 * p.x + 1];
-                third += row[3 * p.x + 2];
+                const float* sample = row + 3 * p.x;
+                bins[1 + HistogramIndex(sample[0])] += 1.0f;
+                bins[GREEN_BINS_START + HistogramIndex(sample[1])] += 1.0f;
+                bins[BLUE_BINS_START + HistogramIndex(sample[2])] += 1.0f;
+                first += sample[0];
+                second += sample[1];
+                third += sample[2];
             } else {
+                bins[1 + HistogramIndex(row[p.x])] += 1.0f;
                 first += row[p.x];
             }
         }
         const float pixelCount = static_cast<float>(pixels.GetCount());
-        const auto index = static_cast<std::size_t>(r - 1);
+        for (int b = 1; b < HISTOGRAM_BINS; ++b) bins[b] = bins[b] / pixelCount;
         meanRed[index] = first / pixelCount;
         if (colour) {
             meanGreen[index] = second / pixelCount;

@@ -83,7 +83,7 @@ public:
     MyList<IndexList*> neighbours;
     Point scanPoint;
     Point probePoint;
-    IntMap visited;
+    IntMap visited;  // not needed: the region map marks the visited pixels
     std::vector<RegionHistogram> histograms;
     std::vector<float> meanRed;
     std::vector<float> meanBlue;
@@ -109,8 +109,7 @@ private:
     bool SegmentedImageFits() const;
     void FloodFillRegions();
     void ScanAdjacency();
-    void ComputeHistograms();
-    void ComputeMeans();
+    void ComputeStatistics();
     void PaintAndClassifySeeds();
     void WriteResult();
     static void DeleteEntries(MyList<PointList*>& lists);
