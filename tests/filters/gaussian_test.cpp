@@ -228,6 +228,22 @@ TEST(SmoothImage, GreyIsBothPassesWithoutStretch) {
     EXPECT_TRUE(SameBits(*smooth, *OraclePass(*OraclePass(*image, t, true), t, false)));
 }
 
+TEST(Derivatives, AreTheTwoPassesHalvedBitForBit) {
+    const auto image = Random(21, 26, COLOR_GREY, 8);
+    Table gaussian, derivative;
+    ga(1.3f, gaussian);
+    fdga(1.3f, derivative);
+    auto halved = [](std::unique_ptr<CImage> i) {
+        for (int r = 0; r < i->rows; ++r)
+            for (int c = 0; c < i->cols; ++c) i->data[r][c] *= 0.5f;
+        return i;
+    };
+    const auto dx = halved(OraclePass(*OraclePass(*image, derivative, true), gaussian, false));
+    const auto dy = halved(OraclePass(*OraclePass(*image, derivative, false), gaussian, true));
+    EXPECT_TRUE(SameBits(*std::unique_ptr<CImage>(image->first_derivative_x(1.3f)), *dx));
+    EXPECT_TRUE(SameBits(*std::unique_ptr<CImage>(image->first_derivative_y(1.3f)), *dy));
+}
+
 TEST(SmoothImage, ColourChannelsSpanTheByteRange) {
     testing_support::TempDir dir;
     const std::string path = dir.file("rose.ppm");

@@ -28,5 +28,13 @@ TEST(Kernels, Avx2MatchesScalarBitForBit) {
             pixmill::iir4::FilterColumns(k, image->data, scalar.data, size.rows, size.cols, Isa::Scalar);
             pixmill::iir4::FilterColumns(k, image->data, vector.data, size.rows, size.cols, Isa::Avx2);
             EXPECT_TRUE(SameBits(scalar, vector)) << size.rows << "x" << size.cols << " columns";
+            // In place, as the second pass of smooth_image and the derivatives runs.
+            CImage inPlace(image.get());
+            pixmill::iir4::FilterColumns(k, inPlace.data, inPlace.data, size.rows, size.cols, Isa::Avx2);
+            EXPECT_TRUE(SameBits(scalar, inPlace)) << size.rows << "x" << size.cols << " columns in place";
+            pixmill::iir4::FilterRows(k, image->data, scalar.data, size.rows, size.cols, 1, Isa::Scalar);
+            CImage rowsInPlace(image.get());
+            pixmill::iir4::FilterRows(k, rowsInPlace.data, rowsInPlace.data, size.rows, size.cols, 1, Isa::Avx2);
+            EXPECT_TRUE(SameBits(scalar, rowsInPlace)) << size.rows << "x" << size.cols << " rows in place";
         }
 }
