@@ -269,3 +269,21 @@ TEST(Ridges, MaskLeavesPixelsOutAndBadArgumentsAreRefused) {
     ASSERT_EQ(recorder.messages().size(), 2u);
     EXPECT_EQ(recorder.messages()[0], "The two images should have the same size");
 }
+
+TEST(Ridges, ColourRunsOnItsGreyVersion) {
+    auto colour = std::make_unique<CImage>(25, 25, COLOR_RGB, FORMAT_PPM, PIXEL_UINT8);
+    for (int r = 0; r < 25; ++r)
+        for (int c = 0; c < 25; ++c)
+            for (int ch = 0; ch < 3; ++ch) colour->data[r][3 * c + ch] = r == 12 ? 1.0f + ch : 0.0f;
+    const std::unique_ptr<CImage> grey(colour->MakeGray());
+    if (!grey) GTEST_SKIP() << "MakeGray is not available in this build";
+    testing::internal::CaptureStdout();
+    colour->ridges(1.0f, 1.0f, 1, 1, 0, nullptr);
+    grey->ridges(1.0f, 1.0f, 1, 1, 0, nullptr);
+    testing::internal::GetCapturedStdout();
+    for (int r = 0; r < 25; ++r)
+        for (int c = 0; c < 25; ++c) {
+            EXPECT_EQ(colour->mag[r][c], grey->mag[r][c]);
+            EXPECT_EQ(colour->dir[r][c], grey->dir[r][c]);
+        }
+}
