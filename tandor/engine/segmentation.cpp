@@ -2,7 +2,9 @@
 
 #include "framework/message.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -125,43 +127,62 @@ void Segmentation::ExtractRegions() {
 void Segmentation::FloodFillRegions() {
     const int width = image->width;
     const int height = image->height;
-    long long remaining = static_cast<long long>(width) * height;
-    MyStack<Point> stack;
-    // Every pixel before the last region's first pixel is visited already.
-    int startX = 0;
-    int startY = 0;
-    while (remaining > 0) {
-        int x0 = startX;
-        int y0 = startY;
-        while (regionMap[y0][x0] != 0) {
-            if (++x0 == width) {
-                x0 = 0;
-                ++y0;
+    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+
+    // One byte a pixel, made in a single sequential pass: bit k - 1 says that
+    // neighbour k lies inside and has this pixel's colour; the top bit marks
+    // the pixel visited. Every pixel a fill reaches has the colour of the
+    // region's first pixel, so "same colour as this pixel" is the test of the
+    // fill, and the fill no longer strides through the colour samples.
+    constexpr std::uint8_t LEFT = 1, RIGHT = 2, UP = 4, DOWN = 8, VISITED = 0x80;
+    std::vector<std::uint8_t> open(pixels, 0);
+    for (int y = 0; y < height; ++y) {
+        const float* row = segImage->data[y];
+        const float* below = y + 1 < height ? segImage->data[y + 1] : nullptr;
+        std::uint8_t* bits = open.data() + static_cast<std::size_t>(y) * width;
+        for (int x = 0; x < width; ++x) {
+            if (x + 1 < width && SameColour(row + 3 * x, row + 3 * x + 3)) {
+                bits[x] |= RIGHT;
+                bits[x + 1] |= LEFT;
+            }
+            if (below && SameColour(row + 3 * x, below + 3 * x)) {
+                bits[x] |= DOWN;
+                bits[x + width] |= UP;
             }
         }
-        startX = x0;
-        startY = y0;
+    }
+    const std::uint8_t directionBit[5] = {0, LEFT, RIGHT, UP, DOWN};
+
+    long long remaining = static_cast<long long>(pixels);
+    MyStack<Point> stack;
+    // Every pixel before the last region's first pixel is visited already.
+    std::size_t start = 0;
+    while (remaining > 0) {
+        while (open[start] & VISITED) ++start;
+        const int x0 = static_cast<int>(start % static_cast<std::size_t>(width));
+        const int y0 = static_cast<int>(start / static_cast<std::size_t>(width));
         auto* region = new PointList;
         regions.Append(region);
         const int number = static_cast<int>(regions.GetCount());
         region->Append(x0, y0);
-        const float* seedColour = segImage->data[y0] + 3 * x0;
 
         stack.Push(x0, y0);
+        open[start] |= VISITED;
         regionMap[y0][x0] = number;
         --remaining;
         while (!stack.IsEmpty()) {
             scanPoint = stack.Pop();
+            const std::uint8_t bits = open[static_cast<std::size_t>(scanPoint.y) * width + scanPoint.x];
             for (int k = 1; k <= 4; ++k) {
+                if (!(bits & directionBit[k])) continue;
                 probePoint = Point{scanPoint.x + OFFSET_DX[k], scanPoint.y + OFFSET_DY[k]};
-                const int nx = probePoint.x;
-                const int ny = probePoint.y;
-                if (nx < 0 || nx >= width || ny < 0 || ny >= height || regionMap[ny][nx] != 0) continue;
-                if (!SameColour(segImage->data[ny] + 3 * nx, seedColour)) continue;
-                stack.Push(nx, ny);
-                regionMap[ny][nx] = number;
+                std::uint8_t& mark = open[static_cast<std::size_t>(probePoint.y) * width + probePoint.x];
+                if (mark & VISITED) continue;
+                mark |= VISITED;
+                stack.Push(probePoint);
+                regionMap[probePoint.y][probePoint.x] = number;
                 --remaining;
-                region->Append(nx, ny);
+                region->Append(probePoint);
             }
         }
     }
