@@ -4,7 +4,9 @@
 
 #include "framework/message.h"
 
+#include <algorithm>
 #include <array>
+#include <memory>
 #include <cmath>
 
 namespace {
@@ -81,7 +83,7 @@ void luvOf(const Xyz& xyz, bool roundDivisorToFloat, const Lightness& lightness,
 }
 
 bool hasSamples(const CImage& image) {
-    return image.data && (image.color == COLOR_GREY || image.color == COLOR_RGB) && image.rows > 0 && image.cols > 0;
+    return image.data && (image.color == COLOR_GREY || image.color == COLOR_RGB) && image.rows >= 0 && image.cols >= 0;
 }
 
 }  // namespace
@@ -115,30 +117,40 @@ void LUV_to_RGB(float L, float u, float v, float* R, float* G, float* B) {
     }
 }
 
+namespace {
+
+// A zero-filled result, or null when its samples could not be allocated.
+std::unique_ptr<CImage> makeResult(int rows, int cols, int color, int format, int type) {
+    auto result = std::make_unique<CImage>(rows, cols, color, format, type);
+    if (!result->data) return nullptr;
+    return result;
+}
+
+}  // namespace
+
 CImage* CImage::MakeGray() const {
-    if (color == COLOR_GREY) {
-        // Already grey: a copy with the grey result's pixel type.
-        CImage* copy = new CImage(rows, cols, COLOR_GREY, data, format, PIXEL_FLOAT);
-        return copy;
-    }
-    if (color != COLOR_RGB || (!data && rows > 0)) return nullptr;
-    CImage* grey = new CImage(rows, cols, COLOR_GREY, format, PIXEL_FLOAT);
-    if (!grey->data) return grey;
+    if (!hasSamples(*this)) return nullptr;
+    auto grey = makeResult(rows, cols, COLOR_GREY, format, PIXEL_FLOAT);
+    if (!grey) return nullptr;
     for (int r = 0; r < rows; ++r) {
-        const float* pixel = data[r];
+        const float* source = data[r];
         float* out = grey->data[r];
-        for (int c = 0; c < cols; ++c, pixel += 3) {
-            const double sum = static_cast<double>(pixel[2]) + pixel[1] + pixel[0];
+        if (color == COLOR_GREY) {  // already grey: copied, with the grey result's codes
+            std::copy(source, source + cols, out);
+            continue;
+        }
+        for (int c = 0; c < cols; ++c, source += 3) {
+            const double sum = static_cast<double>(source[2]) + source[1] + source[0];
             out[c] = static_cast<float>(sum * kOneThird);
         }
     }
-    return grey;
+    return grey.release();
 }
 
 CImage* CImage::MakeColor(int scale) const {
-    if (color != COLOR_GREY && color != COLOR_RGB) return nullptr;
-    CImage* result = new CImage(rows, cols, COLOR_RGB, format, PIXEL_UINT8);
-    if (!result->data || !hasSamples(*this)) return result;
+    if (!hasSamples(*this)) return nullptr;
+    auto result = makeResult(rows, cols, COLOR_RGB, format, PIXEL_UINT8);
+    if (!result) return nullptr;
     // A colour source keeps its layout: each sample maps to itself.
     const int length = RowLength();
     const int perSample = color == COLOR_GREY ? 3 : 1;
@@ -162,7 +174,7 @@ CImage* CImage::MakeColor(int scale) const {
             for (int k = 0; k < perSample; ++k) *out++ = value;
         }
     }
-    return result;
+    return result.release();
 }
 
 CImage* CImage::RGB_to_LUV() const {
@@ -170,8 +182,9 @@ CImage* CImage::RGB_to_LUV() const {
         fw::MessageBox("RGB_to_LUV: the image is not a colour image");
         return nullptr;
     }
-    CImage* luv = new CImage(rows, cols, color, FORMAT_NONE, PIXEL_NONE);
-    if (!luv->data || !data) return luv;
+    if (!hasSamples(*this)) return nullptr;
+    auto luv = makeResult(rows, cols, color, FORMAT_NONE, PIXEL_NONE);
+    if (!luv) return nullptr;
     const LightnessTable lightness;
     for (int r = 0; r < rows; ++r) {
         const float* pixel = data[r];
@@ -179,5 +192,5 @@ CImage* CImage::RGB_to_LUV() const {
         for (int c = 0; c < cols; ++c, pixel += 3, out += 3)
             luvOf(xyzOf(pixel[0], pixel[1], pixel[2]), false, lightness, out, out + 1, out + 2);
     }
-    return luv;
+    return luv.release();
 }

@@ -39,7 +39,9 @@ void CImage::DrawLine(int row1, int col1, int row2, int col2, float value) {
         fw::MessageBox("DrawLine: the line is too long");
         return;
     }
-    const std::size_t room = static_cast<std::size_t>(points > imageSize ? points : imageSize);
+    // No digital line between the ends has more points than this, so the
+    // arrays need not span the whole image.
+    const std::size_t room = static_cast<std::size_t>(points);
     std::vector<int> lineRows, lineCols;
     try {
         lineRows.resize(room);

@@ -28,15 +28,24 @@ struct Window {
     int last() const { return first + size - 1; }
 };
 
-// Clamped positions of every window offset around every index 0..length-1:
-// table[i * size + k] is the position offset k reaches from i.
-std::vector<int> clampedPositions(int length, const Window& window) {
-    std::vector<int> table(static_cast<std::size_t>(length) * static_cast<std::size_t>(window.size));
-    std::size_t at = 0;
-    for (int i = 0; i < length; ++i)
-        for (int k = 0; k < window.size; ++k) table[at++] = std::clamp(i + window.first + k, 0, length - 1);
-    return table;
-}
+// The clamped positions a window covers around one index, so that a window
+// wider than the image never needs tables of the image's size.
+class ClampedWindow {
+public:
+    ClampedWindow(int length, const Window& window)
+        : length_(length), window_(window), positions_(static_cast<std::size_t>(window.size)) {}
+
+    const int* Around(int i) {
+        for (int k = 0; k < window_.size; ++k)
+            positions_[static_cast<std::size_t>(k)] = std::clamp(i + window_.first + k, 0, length_ - 1);
+        return positions_.data();
+    }
+
+private:
+    int length_;
+    Window window_;
+    std::vector<int> positions_;
+};
 
 // Orders like rank_float_increasing on numbers; NaN goes last so that the
 // order stays strict and weak whatever the samples hold.
@@ -138,8 +147,8 @@ CImage* CImage::Median(int window) const {
 
     const Window w(window);
     const int count = window * window;
-    const std::vector<int> rowAt = clampedPositions(rows, w);
-    const std::vector<int> colAt = clampedPositions(cols, w);
+    ClampedWindow rowWindow(rows, w);
+    ClampedWindow colWindow(cols, w);
     const int channels = color == COLOR_RGB ? 3 : 1;
     const int middle = count / 2;
     const bool useNetwork = count <= kLargestNetworkInput && !containsNan(*this);
@@ -149,7 +158,7 @@ CImage* CImage::Median(int window) const {
     float* const values = buffer.values;
 
     for (int r = 0; r < rows; ++r) {
-        const int* windowRows = &rowAt[static_cast<std::size_t>(r) * static_cast<std::size_t>(window)];
+        const int* windowRows = rowWindow.Around(r);
         float* out = result->data[r];
         for (int ch = 0; ch < channels; ++ch) {
             if (useNetwork) {
@@ -171,8 +180,7 @@ CImage* CImage::Median(int window) const {
                             float* slot = values + static_cast<std::size_t>(i * window + j) * kLanes;
                             for (int l = 0; l < kLanes; ++l) {
                                 const int c = c0 + std::min(l, lanes - 1);
-                                slot[l] = line[colAt[static_cast<std::size_t>(c) * static_cast<std::size_t>(window) +
-                                                     static_cast<std::size_t>(j)] * channels];
+                                slot[l] = line[std::clamp(c + w.first + j, 0, cols - 1) * channels];
                             }
                         }
                     }
@@ -183,7 +191,7 @@ CImage* CImage::Median(int window) const {
                 continue;
             }
             for (int c = 0; c < cols; ++c) {
-                const int* windowCols = &colAt[static_cast<std::size_t>(c) * static_cast<std::size_t>(window)];
+                const int* windowCols = colWindow.Around(c);
                 int at = 0;
                 for (int i = 0; i < window; ++i) {
                     const float* line = data[windowRows[i]] + ch;
@@ -220,12 +228,12 @@ CImage* CImage::DistanceFilter(int window) const {
             weightOf[static_cast<std::size_t>(dr * (h + 1) + dc)] =
                 (reach - std::sqrt(static_cast<double>(dr * dr + dc * dc))) / reach;
 
-    const std::vector<int> rowAt = clampedPositions(rows, w);
-    const std::vector<int> colAt = clampedPositions(cols, w);
+    ClampedWindow rowWindow(rows, w);
+    ClampedWindow colWindow(cols, w);
     for (int r = 0; r < rows; ++r) {
-        const int* windowRows = &rowAt[static_cast<std::size_t>(r) * static_cast<std::size_t>(window)];
+        const int* windowRows = rowWindow.Around(r);
         for (int c = 0; c < cols; ++c) {
-            const int* windowCols = &colAt[static_cast<std::size_t>(c) * static_cast<std::size_t>(window)];
+            const int* windowCols = colWindow.Around(c);
             double weighted = 0.0;
             double weights = 0.0;
             for (int i = 0; i < window; ++i) {
