@@ -3,7 +3,7 @@
 // does what the library's file object does for safety: a temporary file,
 // fsync, rename.
 //
-//   io_bench [--benchmark_min_time=2] [--folder=DIR]   (default: $TMPDIR or /tmp)
+//   io_bench [--benchmark_repetitions=5] [--folder=DIR]   (default: $TMPDIR or /tmp)
 
 #include "pixmill/files.h"
 #include "pixmill/image.h"
@@ -147,13 +147,13 @@ void WriteImage(benchmark::State& state) {
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (!run.error_occurred) {
-                std::string name = run.benchmark_name();
-                const auto suffix = name.find("/real_time");
-                if (suffix != std::string::npos) name.erase(suffix);
-                seconds_[name] = run.GetAdjustedRealTime();
-            }
+        for (const Run& run : runs) {
+            // With --benchmark_repetitions the median counts, otherwise the single run.
+            if (run.error_occurred) continue;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+            std::string name = run.run_name.function_name + "/" + run.run_name.args;
+            seconds_[name] = run.GetAdjustedRealTime();
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     void PrintRatios() const {
@@ -162,15 +162,19 @@ public:
         const Fixture& f = TheFixture();
         for (const char* operation : {"Read", "Write"})
             for (const auto& [format, name] : {std::pair{FORMAT_PPM, "PPM"}, std::pair{FORMAT_BMP, "BMP"}}) {
-                const std::string arg = "/" + std::to_string(format);
-                const auto ours = seconds_.find(std::string(operation) + "Image" + arg);
-                const auto plain = seconds_.find(std::string("Plain") + operation + arg);
+                auto key = [format = format](const char* prefix, const char* what) {
+                    char text[64];
+                    std::snprintf(text, sizeof text, "%s%s/%d", prefix, what, format);
+                    return std::string(text);
+                };
+                const auto ours = seconds_.find(key(operation, "Image"));
+                const auto plain = seconds_.find(key("Plain", operation));
                 if (ours == seconds_.end() || plain == seconds_.end()) continue;
                 // Adjusted times are in the benchmark's unit (ms); the ratio does not care.
                 const double megabytes = static_cast<double>(f.bytes.at(format).size()) / 1e6;
                 std::printf("%-12s %-6s %10.1f %10.1f %8.2f", operation, name, megabytes / ours->second * 1e3,
                             megabytes / plain->second * 1e3, ours->second / plain->second);
-                const auto warm = seconds_.find(std::string("PlainReadWarm") + arg);
+                const auto warm = seconds_.find(key("PlainReadWarm", ""));
                 if (std::string(operation) == "Read" && warm != seconds_.end())
                     std::printf("   (into a mapped buffer: %.1f MB/s, ratio %.2f)", megabytes / warm->second * 1e3,
                                 ours->second / warm->second);
