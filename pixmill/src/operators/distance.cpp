@@ -11,43 +11,32 @@ constexpr float kFar = 1000000.0f;
 constexpr float kEdgeStep = 1.0f;
 constexpr float kDiagonalStep = 1.4142137f;
 
-// One channel of an interleaved row layout: sample (r, c) is row[r][c * stride + channel].
-class ChannelView {
-public:
-    ChannelView(float** rowsOf, int stride, int channel) : rows_(rowsOf), stride_(stride), channel_(channel) {}
-    float& operator()(int r, int c) const { return rows_[r][c * stride_ + channel_]; }
-
-private:
-    float** rows_;
-    int stride_;
-    int channel_;
-};
-
-void chamferChannel(const ChannelView& d, int rows, int cols) {
-    for (int r = 0; r < rows; ++r) {
+// One row step of a pass over one channel (samples `stride` apart): first the
+// three neighbours of the row already done, which vectorises, then the
+// neighbour along the row, which must run in order. Taking minima in two
+// steps gives the same values as taking all five at once.
+void passRow(float* row, const float* done, int cols, int stride, bool forward) {
+    if (done) {
         for (int c = 0; c < cols; ++c) {
-            float best = d(r, c);
-            if (r > 0) {
-                if (c > 0) best = std::min(best, d(r - 1, c - 1) + kDiagonalStep);
-                best = std::min(best, d(r - 1, c) + kEdgeStep);
-                if (c + 1 < cols) best = std::min(best, d(r - 1, c + 1) + kDiagonalStep);
-            }
-            if (c > 0) best = std::min(best, d(r, c - 1) + kEdgeStep);
-            d(r, c) = best;
+            float best = row[c * stride];
+            if (c > 0) best = std::min(best, done[(c - 1) * stride] + kDiagonalStep);
+            best = std::min(best, done[c * stride] + kEdgeStep);
+            if (c + 1 < cols) best = std::min(best, done[(c + 1) * stride] + kDiagonalStep);
+            row[c * stride] = best;
         }
     }
-    for (int r = rows - 1; r >= 0; --r) {
-        for (int c = cols - 1; c >= 0; --c) {
-            float best = d(r, c);
-            if (r + 1 < rows) {
-                if (c > 0) best = std::min(best, d(r + 1, c - 1) + kDiagonalStep);
-                best = std::min(best, d(r + 1, c) + kEdgeStep);
-                if (c + 1 < cols) best = std::min(best, d(r + 1, c + 1) + kDiagonalStep);
-            }
-            if (c + 1 < cols) best = std::min(best, d(r, c + 1) + kEdgeStep);
-            d(r, c) = best;
-        }
+    if (forward) {
+        for (int c = 1; c < cols; ++c) row[c * stride] = std::min(row[c * stride], row[(c - 1) * stride] + kEdgeStep);
+    } else {
+        for (int c = cols - 2; c >= 0; --c) row[c * stride] = std::min(row[c * stride], row[(c + 1) * stride] + kEdgeStep);
     }
+}
+
+void chamferChannel(float** rowsOf, int rows, int cols, int stride, int channel) {
+    for (int r = 0; r < rows; ++r)
+        passRow(rowsOf[r] + channel, r > 0 ? rowsOf[r - 1] + channel : nullptr, cols, stride, true);
+    for (int r = rows - 1; r >= 0; --r)
+        passRow(rowsOf[r] + channel, r + 1 < rows ? rowsOf[r + 1] + channel : nullptr, cols, stride, false);
 }
 
 }  // namespace
@@ -61,6 +50,6 @@ CImage* CImage::Chamfer() const {
         for (int i = 0; i < length; ++i) result->data[r][i] = data[r][i] != 0.0f ? 0.0f : kFar;
     // A colour image gets one distance map per channel.
     const int channels = color == COLOR_RGB ? 3 : 1;
-    for (int ch = 0; ch < channels; ++ch) chamferChannel(ChannelView(result->data, channels, ch), rows, cols);
+    for (int ch = 0; ch < channels; ++ch) chamferChannel(result->data, rows, cols, channels, ch);
     return result.release();
 }
