@@ -319,9 +319,22 @@ TEST_F(VideoTest, GreyFramesIntoAnAviHaveThreeEqualTruncatedChannels) {
         for (int c = 0; c < 3; ++c) EXPECT_EQ(video.frame_image->data[r][c], 100.0f + 10 * r + c);
 }
 
-TEST_F(VideoTest, TruncatedAviFilesNeverCrash) {
+TEST_F(VideoTest, DamagedAviFilesNeverCrash) {
     const std::string path = WriteColourAvi(dir, "full.avi", 48, 64, 4);
     const Bytes full = ReadBytes(path);
+    // Frames of 2^31 - 1 square pixels in the stream format: refused, not allocated.
+    Bytes huge = full;
+    const std::size_t width = 0xb0;  // the bitmap header behind "strf"
+    ASSERT_EQ(std::string(huge.begin() + width - 12, huge.begin() + width - 8), "strf");
+    for (std::size_t i : {width, width + 4}) {
+        huge[i] = huge[i + 1] = huge[i + 2] = 0xFF;
+        huge[i + 3] = 0x7F;
+    }
+    WriteBytes(dir.file("huge.avi"), huge);
+    CVideo hugeVideo;
+    EXPECT_EQ(hugeVideo.OpenVideo(dir.file("huge.avi").c_str()), 0);
+    EXPECT_FALSE(messages.messages().empty());
+
     for (std::size_t keep : {std::size_t{12}, std::size_t{100}, std::size_t{230}, full.size() / 3, full.size() / 2,
                              full.size() - 100}) {
         const std::string cut = dir.file("cut.avi");

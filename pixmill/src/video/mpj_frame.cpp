@@ -3,6 +3,7 @@
 #include "files/sample_bytes.h"
 #include "pixmill/image.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace pixmill::video {
@@ -56,9 +57,11 @@ bool MpjFrameHasSamples(int type, int color) {
 }
 
 std::int64_t MpjFrameBytes(std::int64_t rows, std::int64_t cols, int type, int color) {
-    if (color == COLOR_RGB) return rows * cols * 3;
-    if (color != COLOR_GREY || SampleSize(type) == 0) return -1;
-    return rows * cols * SampleSize(type);
+    const int size = color == COLOR_RGB ? 3 : color == COLOR_GREY ? SampleSize(type) : 0;
+    if (size == 0 || rows < 0 || cols < 0) return -1;
+    // Sizes beyond what 64 bits hold come out as the largest value.
+    if (rows != 0 && cols > INT64_MAX / size / rows) return INT64_MAX;
+    return rows * cols * size;
 }
 
 void DecodeMpjFrame(const std::uint8_t* bytes, std::size_t size, int type, int color, CImage& image) {

@@ -10,8 +10,9 @@ class CImage;
 
 namespace pixmill::video {
 
-// Bytes a frame of this shape stores; -1 when the pixel type has no defined
-// size (grey types other than 4, 5, 6, 7; colour flags other than 0 and 1).
+// Bytes a frame of this shape stores (INT64_MAX when that does not fit); -1
+// when the pixel type has no defined size (grey types other than 4, 5, 6, 7;
+// colour flags other than 0 and 1) or a size is negative.
 std::int64_t MpjFrameBytes(std::int64_t rows, std::int64_t cols, int type, int color);
 
 // Whether frames of this colour flag and type hold samples at all.

@@ -12,6 +12,7 @@
 #include "kestrel/kestrel.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -37,8 +38,17 @@ constexpr const char* kWrongImageSize = "WriteCurrentFrame: The image's size dif
 constexpr const char* kIncomplete = "CVideo: Can't complete the sequence file ";
 
 constexpr int kLineSize = 256;
+// Frames of an AVI file bigger than this are refused rather than allocated:
+// the file's headers alone decide the size.
+constexpr std::int64_t kMaxAviFrameBytes = std::int64_t{1} << 28;
 constexpr char kMpjMagic[] = "MP";
 constexpr char kRiffMagic[] = "RIFF";
+
+// Bytes of a 24-bit frame of rows x cols (both positive), INT64_MAX when past 64 bits.
+std::int64_t AviFrameBytes(int rows, int cols) {
+    const std::int64_t rowBytes = avi::RowBytes24(cols);
+    return rows > INT64_MAX / rowBytes ? INT64_MAX : rowBytes * rows;
+}
 
 bool Begins(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
@@ -67,7 +77,7 @@ CVideo::CVideo(const char* path, int nrows, int ncols, int nframes, int fmt, int
             fw::MessageBox(kBadFrameSize);
             return;
         }
-        frameSize = fmt == VIDEO_AVI ? avi::RowBytes24(ncols) * nrows : MpjFrameBytes(nrows, ncols, ptype, pcolor);
+        frameSize = fmt == VIDEO_AVI ? AviFrameBytes(nrows, ncols) : MpjFrameBytes(nrows, ncols, ptype, pcolor);
         if (frameSize > INT_MAX) {
             fw::MessageBox(kHugeFrames);
             return;
@@ -230,7 +240,7 @@ int CVideo::OpenAvi(const char* path) {
     avi::FileGetInfo(*avi_file, *avi_info);
     rows = static_cast<int>(avi_info->height);
     cols = static_cast<int>(avi_info->width);
-    if (rows > 0 && cols > 0 && avi::RowBytes24(cols) * rows <= INT_MAX) {
+    if (rows > 0 && cols > 0 && AviFrameBytes(rows, cols) <= kMaxAviFrameBytes) {
         dib = new CDib(cols, rows, 24);
         if (dib->header) {
             avi::BitmapInfoHeader wanted;

@@ -39,7 +39,7 @@ using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 
 // A frame bigger than this is refused rather than allocated.
-constexpr std::int64_t kMaxFrameBytes = std::int64_t{1} << 30;
+constexpr std::int64_t kMaxFrameBytes = std::int64_t{1} << 28;
 
 class ReadState final : public FileState {
 public:
@@ -142,8 +142,8 @@ public:
         frame_.reset(av_frame_alloc());
         packet_.reset(av_packet_alloc());
         const std::int64_t rowBytes = RowBytes24(wanted_.width);
+        if (!frame_ || !packet_ || wanted_.height > kMaxFrameBytes / rowBytes) return false;
         const std::int64_t bytes = rowBytes * wanted_.height;
-        if (!frame_ || !packet_ || bytes > kMaxFrameBytes) return false;
         packed_.assign(sizeof(BitmapInfoHeader) + static_cast<std::size_t>(bytes), 0);
         BitmapInfoHeader header = wanted_;
         header.sizeImage = static_cast<std::uint32_t>(bytes);

@@ -1,0 +1,17 @@
+// libFuzzer target: CVideo::OpenVideo on arbitrary bytes (MPJ sequences and
+// AVI files), then a few steps each way through what opened.
+#include "fuzz_input.h"
+
+#include "pixmill/image.h"
+#include "pixmill/video.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    CVideo video;
+    if (!video.OpenVideo(fuzzing::Input().Write(data, size))) return 0;
+    for (int i = 0; i < 4; ++i) video.GetNextFrame();
+    for (int i = 0; i < 2; ++i) video.GetPreviousFrame();
+    video.GetFrame(video.frames - 1);
+    video.GetFrame(video.frames);
+    video.CloseVideo();
+    return 0;
+}
