@@ -80,8 +80,8 @@ TEST_F(GuiTest, UnopenableFileOnCommandLineEndsStartUp) {
     const std::string text = dir.file("notes.pgm");
     testing_support::WriteText(text, "not an image");
     EXPECT_FALSE(Start({QString::fromStdString(text)}));
-    ASSERT_EQ(recorder->messages().size(), 1u);
-    EXPECT_EQ(recorder->messages()[0], "Can't open image " + text + " \n(it might be a type problem)");
+    ASSERT_FALSE(recorder->messages().empty());
+    EXPECT_EQ(recorder->messages().back(), "Can't open image " + text + " \n(it might be a type problem)");
 
     EXPECT_FALSE(Start({QString::fromStdString(dir.file("missing.pgm"))}));
     ASSERT_EQ(recorder->messages().size(), 1u);

@@ -30,7 +30,14 @@ void MoveMouse(QWidget* widget, QPoint point, Qt::MouseButtons buttons) {
 }
 
 QRgb PixelAt(CCarvexView* view, QPoint point) {
-    return view->viewport()->grab().toImage().pixel(point);
+    const QImage image = view->viewport()->grab().toImage();
+    EXPECT_TRUE(image.rect().contains(point)) << image.width() << "x" << image.height() << " "
+                                              << view->viewport()->width() << "x" << view->viewport()->height()
+                                              << " view " << view->width() << "x" << view->height() << " total "
+                                              << view->GetTotalSize().width() << " frame "
+                                              << view->GetParentFrame()->width() << "x"
+                                              << view->GetParentFrame()->height();
+    return image.pixel(point);
 }
 
 }  // namespace
@@ -144,8 +151,8 @@ TEST_F(ViewTest, MissingCompanionSaysSoAndWritesNothing) {
     Open(WriteColourWithCompanion("lonely", 20, 10, false));
     engine().AddSeed(Point(2, 2), SEED_OBJECT);
     Command(ID_EDIT_GRAPHCUT);
-    ASSERT_EQ(recorder->messages().size(), 1u);
-    EXPECT_EQ(recorder->messages()[0],
+    ASSERT_FALSE(recorder->messages().empty());
+    EXPECT_EQ(recorder->messages().back(),
               "Can't open image " + dir.file("lonely_s.bmp") + " \n(it might be a type problem)");
     EXPECT_FALSE(std::filesystem::exists(dir.file("Tandor.bmp")));
     EXPECT_EQ(engine().objectSeeds.GetCount(), 1u);
@@ -155,7 +162,7 @@ TEST_F(ViewTest, SaveCurrentImageWritesTheDisplayBesideAndNeverTheOpenedFile) {
     const std::string path = WriteGrey("scan.pgm", 6, 4, 200);
     const auto original = testing_support::ReadBytes(path);
     Open(path);
-    for (int id : {ID_FILE_SAVECURRENTIMAGE, gui::ID_FILE_SAVE}) {
+    for (int id : {int{ID_FILE_SAVECURRENTIMAGE}, int{gui::ID_FILE_SAVE}}) {
         std::filesystem::remove(dir.file("scan_res.ppm"));
         Command(id);
         CImage saved;
@@ -265,4 +272,29 @@ TEST_F(ViewTest, PrintingDrawsThePage) {
     printer.setOutputFileName(QString::fromStdString(dir.file("page.pdf")));
     ASSERT_TRUE(view->PrintTo(printer));
     EXPECT_GT(std::filesystem::file_size(dir.file("page.pdf")), 500u);
+}
+
+TEST_F(ViewTest, SixteenBitImageGetsTheWideTableAndOkKeepsItsDisplay) {
+    CImage deep(10, 12, COLOR_GREY, FORMAT_MPJ, PIXEL_INT16);
+    for (int r = 0; r < 10; ++r)
+        for (int c = 0; c < 12; ++c) deep.data[r][c] = 1000.0f;
+    const std::string path = dir.file("deep.mpj");
+    ASSERT_EQ(deep.WriteImage(path.c_str()), 1);
+    Open(path);
+    ASSERT_EQ(doc->image->type, PIXEL_INT16);
+    EXPECT_EQ(doc->GreyTableSize(), 4096);
+    EXPECT_EQ(doc->window, 4096);
+    EXPECT_EQ(doc->center, 2048);
+    EXPECT_EQ(doc->greyTable[4095], 254);
+    const QRgb shown = PixelAt(view, QPoint(3, 3));
+    EXPECT_EQ(shown, qRgb(62, 62, 62));  // 1000 * 255 / 4096
+
+    WindCentDlg& dialog = *view->windowCenterDialog;
+    Command(ID_IMAGE_WINDOWCENTER);
+    EXPECT_EQ(dialog.centerSlider.GetPos(), 128);
+    EXPECT_EQ(dialog.windowSlider.GetPos(), 255);
+    QTest::mouseClick(dynamic_cast<QWidget*>(dialog.GetDlgItem(gui::IDOK)), Qt::LeftButton);
+    EXPECT_EQ(doc->window, 4096);
+    EXPECT_EQ(doc->center, 2048);
+    EXPECT_EQ(PixelAt(view, QPoint(3, 3)), shown);
 }

@@ -154,16 +154,15 @@ void CMDIChildWnd::showEvent(QShowEvent* event) {
 
 void CMDIChildWnd::applyClientSize(const QSize& client) {
     const QPoint corner = pos();
-    const QMargins margins = layout() ? layout()->contentsMargins() : contentsMargins();
-    QSize outer = client + QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
     if (isMaximized() || isMinimized()) showNormal();
-    setGeometry(QRect(corner, outer));
-    if (layout()) layout()->activate();
-    // Whatever decoration the style adds beyond the layout margins.
-    if (widget() && widget()->size() != client) {
-        outer += client - widget()->size();
-        setGeometry(QRect(corner, outer));
+    // The caption and borders are whatever the style makes of them: measure
+    // them on the frame as laid out and correct until the client fits.
+    for (int attempt = 0; attempt < 3; ++attempt) {
         if (layout()) layout()->activate();
+        const QSize decoration = widget() ? size() - widget()->size() : QSize();
+        setGeometry(QRect(corner, client + decoration));
+        if (layout()) layout()->activate();
+        if (!widget() || widget()->size() == client) break;
     }
     update();
 }

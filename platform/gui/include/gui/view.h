@@ -40,8 +40,9 @@ public:
 
     // Schedules a repaint of the whole client area.
     void Invalidate(bool erase = true);
-    void SetWindowText(const QString& text) { setWindowTitle(text); }
-    QString GetWindowText() const { return windowTitle(); }
+    // The view window's own text; the frame's caption stays the document's.
+    void SetWindowText(const QString& text) { windowText_ = text; }
+    const QString& GetWindowText() const { return windowText_; }
 
     // The standard printing commands, with the print dialog or the preview.
     void OnFilePrint();
@@ -62,6 +63,7 @@ protected:
 private:
     friend class CDocument;
     CDocument* document_ = nullptr;
+    QString windowText_;
 };
 
 class CScrollView : public CView {
