@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SSE__)
-#include <xmmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 namespace ops = pixmill::operators;
@@ -96,8 +96,15 @@ public:
 
     int Inputs() const { return inputs_; }
 
-    // `values` holds Inputs() rows of kLanes floats.
+    // `values` holds Inputs() rows of kLanes floats. Min and max are exact,
+    // so every instruction set gives the same result.
     void Run(float* values) const {
+#if defined(__x86_64__) || defined(__i386__)
+        if (hasAvx_) {
+            RunAvx(values);
+            return;
+        }
+#endif
         for (const auto& [a, b] : pairs_) {
             float* low = values + static_cast<std::size_t>(a) * kLanes;
             float* high = values + static_cast<std::size_t>(b) * kLanes;
@@ -120,6 +127,21 @@ public:
     }
 
 private:
+#if defined(__x86_64__) || defined(__i386__)
+    __attribute__((target("avx"))) void RunAvx(float* values) const {
+        for (const auto& [a, b] : pairs_) {
+            float* low = values + static_cast<std::size_t>(a) * kLanes;
+            float* high = values + static_cast<std::size_t>(b) * kLanes;
+            for (int l = 0; l < kLanes; l += 8) {
+                const __m256 x = _mm256_loadu_ps(low + l);
+                const __m256 y = _mm256_loadu_ps(high + l);
+                _mm256_storeu_ps(low + l, _mm256_min_ps(x, y));
+                _mm256_storeu_ps(high + l, _mm256_max_ps(x, y));
+            }
+        }
+    }
+    bool hasAvx_ = __builtin_cpu_supports("avx");
+#endif
     int inputs_ = 0;
     std::vector<std::pair<int, int>> pairs_;
 };
