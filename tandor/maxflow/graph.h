@@ -12,6 +12,8 @@
 #include "id_chunk_list.h"
 #include "link_pool.h"
 
+struct GraphTestPeer;
+
 // captype: arc capacities; tcaptype: terminal capacities and the bottleneck
 // of an augmentation; flowtype: the accumulated flow.
 template <typename captype, typename tcaptype, typename flowtype>
@@ -78,6 +80,8 @@ public:
     void unlist_changed(int i);
 
 private:
+    friend struct GraphTestPeer;  // white-box tests of the solver
+
     struct OrphanLink {
         GraphNode* node;
         OrphanLink* link;
