@@ -97,10 +97,11 @@ void LUV_to_RGB(float L, float u, float v, float* R, float* G, float* B) {
         *R = *G = *B = 0.0f;
         return;
     }
-    float Y;
+    // The reciprocals 1/116 and 1/903.3 are single-precision constants.
+    double Y;
     if (L >= 8.0f) {
         const float t = (L + 16.0f) * 0.00862069f;
-        Y = t * t * t;
+        Y = static_cast<double>(t) * t * t;
     } else {
         Y = L * 0.001107052f;
     }
