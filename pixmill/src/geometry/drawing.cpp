@@ -15,8 +15,8 @@
 namespace {
 
 constexpr float kRadiansPerDegree = 0.017453292f;
-// Lines reaching this far beyond the image's own size are refused rather
-// than given point arrays of unbounded size.
+// Lines with more points than this (and more than any line inside the image)
+// are refused rather than given point arrays of unbounded size.
 constexpr std::int64_t kLongestLine = std::int64_t{1} << 24;
 
 bool canDraw(const CImage& image) {
@@ -34,8 +34,9 @@ void CImage::DrawLine(int row1, int col1, int row2, int col2, float value) {
     // Room for any digital line between the ends, 4- or 8-connected.
     const std::int64_t points = std::llabs(static_cast<std::int64_t>(row2) - row1) +
                                 std::llabs(static_cast<std::int64_t>(col2) - col1) + 1;
-    const std::int64_t imageSize = static_cast<std::int64_t>(rows) * cols;
-    if (points > imageSize && points > kLongestLine) {
+    // A line inside the image never has more than rows + cols points.
+    const std::int64_t insideLimit = static_cast<std::int64_t>(rows) + cols;
+    if (points > insideLimit && points > kLongestLine) {
         fw::MessageBox("DrawLine: the line is too long");
         return;
     }

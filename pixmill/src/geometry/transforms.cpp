@@ -44,7 +44,7 @@ float** newPlane(int rows, int cols) { return make_2D_float_array(rows, cols); }
 // never the top-left corner of a sample, so they read as 0.
 class BilinearSampler {
 public:
-    BilinearSampler(const CImage& source) : s_(source.data), rows_(source.rows), cols_(source.cols),
+    explicit BilinearSampler(const CImage& source) : s_(source.data), rows_(source.rows), cols_(source.cols),
                                             channels_(channelsOf(source)) {}
 
     void Sample(float y, float x, float* out) const {
