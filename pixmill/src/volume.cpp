@@ -228,6 +228,9 @@ int CVolume::ReadV2Volume(const char* path) {
         !parse.Number(description.lines[5], "size=", code))
         return 0;
     if (count < 1 || nrows < 1 || ncols < 1) return parse.Refuse("Slices, rows and columns must be positive");
+    if (count > kMaxSlices)
+        return parse.Refuse("A volume holds at most " + std::to_string(kMaxSlices) + " slices, not " +
+                            std::to_string(count));
     const int sampleType = TypeOfSampleCode(code, type);
     const int bytesPerSample = SampleBytes(sampleType);
     if (bytesPerSample == 0) return parse.Refuse("The sample code " + std::to_string(code) + " is unknown");

@@ -46,7 +46,7 @@ void WriteSlice(const std::string& path, int rows, int cols, float value) {
 TEST(VolumeRead, SeriesDescriptionReadsTheNumberedFiles) {
     TempDir dir;
     MessageRecorder messages;
-    for (int n : {4, 5, 6, 7, 8}) WriteSlice(dir.file("s" + std::to_string(n) + ".pgm"), 2, 3, 10.0f * n);
+    for (int n : {4, 5, 6, 7, 8}) WriteSlice(dir.file(std::string("s").append(std::to_string(n)).append(".pgm")), 2, 3, 10.0f * n);
     WriteText(dir.file("series.vol"), SeriesDescription(dir.path().string(), "s", 5, 7, ".pgm"));
     CVolume volume;
     ASSERT_EQ(volume.ReadVolume(dir.file("series.vol").c_str()), 1);
@@ -108,6 +108,7 @@ TEST(VolumeRead, RefusesWhatItCannotRead) {
     } cases[] = {
         {"neither kind", "V3\n", false},
         {"huge slice count", RawDescription(dir.file("data.raw"), 1000000000, 2, 3, 2), true},
+        {"more slices than a volume holds", RawDescription(dir.file("data.raw"), 100001, 1, 1, 1), true},
         {"product past 64 bits", RawDescription(dir.file("data.raw"), 2000000000, 2000000000, 2000000000, 4), true},
         {"negative rows", RawDescription(dir.file("data.raw"), 2, -2, 3, 2), true},
         {"missing data file", RawDescription(dir.file("none.raw"), 2, 2, 3, 2), true},
@@ -120,7 +121,7 @@ TEST(VolumeRead, RefusesWhatItCannotRead) {
         {"missing slice file", SeriesDescription(d, "s", 1, 3, ".pgm"), true},
         {"slices of two sizes", SeriesDescription(d, "s", 1, 2, ".pgm"), true},
         {"slice name past 99 characters", SeriesDescription(d, std::string(99 - d.size(), 'p'), 1, 1, ".pgm"), true},
-        {"directory of 100 characters", SeriesDescription("/" + std::string(99, 'd'), "s", 1, 1, ".pgm"), true},
+        {"directory of 100 characters", SeriesDescription(std::string(1, '/').append(99, 'd'), "s", 1, 1, ".pgm"), true},
         {"empty suffix", "V1\ndirectory=" + d + "\nprefix=s\nstart slice=1\nend slice=1\nsuffix=\n", true},
     };
     for (const Case& test : cases) {

@@ -39,7 +39,7 @@ class PIXMILL_API CVolume : public CObject {
 
 public:
     static constexpr int kMaxValueLength = 99;  // characters of a description value or slice name
-    static constexpr int kMaxSlices = 100000;   // slices a series description may name
+    static constexpr int kMaxSlices = 100000;   // slices a description may name
 
     int rows;
     int cols;
