@@ -276,6 +276,18 @@ TEST(Medical, ShortOrMissingFilesAreRefused) {
     EXPECT_EQ(rows, 8);
 }
 
+TEST(Medical, AbsurdSidesAreRefusedBeforeAnyAllocation) {
+    MessageRecorder recorder;
+    TempDir dir;
+    // A sparse file of 8 GiB + 1 byte would be a 65536 x 65536 image.
+    const std::string path = dir.file("huge.ima");
+    WriteBytes(path, {});
+    std::filesystem::resize_file(path, (std::uintmax_t(1) << 33) + 1);
+    int rows = 0, cols = 0;
+    EXPECT_EQ(read_medical_image(path.c_str(), &rows, &cols), nullptr);
+    EXPECT_EQ(LastMessage(recorder), "read_numaris_image: Image too large");
+}
+
 TEST(Medical, ReadImageTakesUnrecognisedFilesAsMedical) {
     MessageRecorder recorder;
     TempDir dir;
