@@ -40,7 +40,8 @@ inline std::vector<std::uint8_t> Build(const Layout& l) {
     std::vector<std::uint8_t> pixels = l.pixels;
     if (pixels.empty()) {
         const long long row = ((static_cast<long long>(l.width) * l.bitCount + 31) / 32) * 4;
-        pixels.assign(static_cast<std::size_t>(std::clamp(row * (l.height < 0 ? -l.height : l.height), 0LL, 64LL)), 0);
+        const long long rows = l.height < 0 ? -static_cast<long long>(l.height) : l.height;
+        pixels.assign(static_cast<std::size_t>(std::clamp(std::min(row, 64LL) * std::min(rows, 64LL), 0LL, 64LL)), 0);
     }
     std::vector<std::uint8_t> out{'B', 'M'};
     Put32(out, offset + static_cast<std::uint32_t>(pixels.size()));
