@@ -9,7 +9,13 @@
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
 #include <QScrollBar>
+#include <QTest>
+#include <QTimer>
 
 using gui::CCmdUI;
 
@@ -26,6 +32,8 @@ TEST_F(GuiTest, StartWithoutArgumentsShowsEmptyMainWindow) {
     EXPECT_TRUE(children().empty());
     EXPECT_TRUE(frame()->isVisible());
     EXPECT_EQ(frame()->GetMessageText(), "Ready");
+    EXPECT_EQ(frame()->GetStatusBar()->GetPaneCount(), 4);
+    EXPECT_EQ(frame()->FindAction(gui::ID_FILE_OPEN)->statusTip(), "Open an existing document");
     // Commands without a handler are disabled; the application's are not.
     EXPECT_TRUE(State(gui::ID_FILE_NEW).enabled());
     EXPECT_TRUE(State(gui::ID_FILE_OPEN).enabled());
@@ -193,4 +201,29 @@ TEST_F(GuiTest, NewWindowAddsSecondViewWithItsOwnZoomAndDialog) {
     delete children()[0];
     EXPECT_EQ(MenuTitles(), kFrameMenu);
     EXPECT_TRUE(app->GetDocTemplate()->GetDocuments().empty());
+}
+
+TEST_F(GuiTest, AcceleratorsAndAboutBoxReachTheirCommands) {
+    ASSERT_TRUE(Start());
+    frame()->activateWindow();
+    QApplication::setActiveWindow(frame());
+    QTest::keyClick(frame(), Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(children().size(), 1u);  // Ctrl+N: a new empty document
+
+    QString caption;
+    QStringList texts;
+    QTimer::singleShot(0, [&] {
+        QWidget* about = QApplication::activeModalWidget();
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!about && w->isVisible() && dynamic_cast<QDialog*>(w)) about = w;
+        }
+        if (!about) return;  // nothing to close: the test fails below
+        caption = about->windowTitle();
+        for (QLabel* label : about->findChildren<QLabel*>()) texts << label->text();
+        dynamic_cast<QDialog*>(about)->done(QDialog::Accepted);
+    });
+    Command(gui::ID_APP_ABOUT);
+    EXPECT_EQ(caption, "About Carvex");
+    ASSERT_EQ(texts.size(), 2);
+    EXPECT_EQ(texts[0], "Tandor");
 }

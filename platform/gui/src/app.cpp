@@ -11,6 +11,8 @@
 #include <QPrinter>
 #include <QSettings>
 
+#include <cstdio>
+
 namespace gui {
 
 namespace {
@@ -128,6 +130,14 @@ CWinApp::CWinApp(const ResourceTable& resources) : resources_(resources) {
                         m_pMainWnd);
         return box.exec() == QMessageBox::Cancel ? fw::IDCANCEL : fw::IDOK;
     });
+    // The debug trace is for debug builds; a release build drops it.
+    previousTraceHook_ = fw::SetTraceHook([](const std::string& text) {
+#ifdef NDEBUG
+        (void)text;
+#else
+        std::fputs(text.c_str(), stderr);
+#endif
+    });
     promptFileName = [this]() {
         return QFileDialog::getOpenFileName(m_pMainWnd, QStringLiteral("Open"), QString(),
                                             QStringLiteral("All Files (*)"));
@@ -140,6 +150,7 @@ CWinApp::~CWinApp() {
     m_pMainWnd = nullptr;
     templates_.clear();
     fw::SetMessageHook(std::move(previousHook_));
+    fw::SetTraceHook(std::move(previousTraceHook_));
     currentApp() = previousApp_;
 }
 

@@ -168,6 +168,7 @@ CMDIChildWnd* CMultiDocTemplate::CreateNewFrame(CDocument* document) {
         return nullptr;
     }
     frame->setWidget(view);
+    if (const auto icon = app->resources().FindIcon(resourceId_)) frame->setWindowIcon(MakeIcon(*icon, frame->style()));
     document->AddView(view);
     app->m_pMainWnd->AddChildFrame(frame);
     document->UpdateFrameCounts();

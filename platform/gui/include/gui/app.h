@@ -135,6 +135,7 @@ private:
     std::vector<std::unique_ptr<CMultiDocTemplate>> templates_;
     std::unique_ptr<QPrinter> printer_;
     fw::MessageHook previousHook_;
+    fw::TraceHook previousTraceHook_;
     CWinApp* previousApp_ = nullptr;
 };
 
