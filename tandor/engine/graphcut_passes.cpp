@@ -35,6 +35,12 @@ constexpr double VARIANCE_FACTOR = 80.0;
 constexpr float COLOUR_START_DISTANCE = 768.0f;
 constexpr float GREY_START_DISTANCE = 256.0f;
 
+// The running hint sums over every pass and may, on a long chain of regions,
+// pass the 32-bit range: it wraps instead of overflowing.
+std::int32_t WrappingAdd(std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
 }  // namespace
 
 class GraphCutPasses {
@@ -273,7 +279,7 @@ void GraphCutPasses::LiteralPass() {
     for (int m = 1; m <= regionCount_; ++m) {
         if (!Reached(m)) continue;
         passNode[static_cast<std::size_t>(m)] = ++n;
-        s_.arcHint += LowerCount(m) - 1;
+        s_.arcHint = WrappingAdd(s_.arcHint, LowerCount(m) - 1);
     }
     RegionGraph graph(n, s_.arcHint, nullptr);
     for (int i = 0; i <= n; ++i) graph.append_nodes(1);
@@ -318,7 +324,7 @@ void GraphCutPasses::IncrementalPass(const std::vector<std::int32_t>& newlyReach
     const bool reuse = passesSolved_ > 0;
 
     for (std::int32_t r : newlyReached) reachedLowerSum_ += LowerCount(r) - 1;
-    s_.arcHint += reachedLowerSum_;
+    s_.arcHint = WrappingAdd(s_.arcHint, reachedLowerSum_);
 
     // New nodes, with the terminal capacities of their state before the cut.
     for (std::int32_t u : newlyReached) {

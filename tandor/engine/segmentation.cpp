@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -191,6 +192,14 @@ void Segmentation::FloodFillRegions() {
 void Segmentation::ScanAdjacency() {
     // A region first met as b for a goes into neighbours[a], and into
     // lowerNeighbours[a] as well when b < a: one search serves both lists.
+    // Short lists are searched; a region with many neighbours (a background
+    // around hundreds of superpixels) gets its pairs in a hash set instead,
+    // so that the scan stays linear in the pixels. Order and content are those
+    // of the search.
+    constexpr std::uint32_t SEARCHED_LENGTH = 32;
+    std::vector<std::uint8_t> hashed(regions.GetCount() + 1, 0);
+    std::unordered_set<std::uint64_t> knownPairs;
+    auto pairKey = [](int a, int b) { return (static_cast<std::uint64_t>(a) << 32) | static_cast<std::uint32_t>(b); };
     for (int y = 1; y <= segHeight - 2; ++y) {
         for (int x = 1; x <= segWidth - 2; ++x) {
             const int a = regionMap[y][x];
@@ -199,16 +208,26 @@ void Segmentation::ScanAdjacency() {
             for (int k = 1; k <= 4; ++k) {
                 const int b = regionMap[y + OFFSET_DY[k]][x + OFFSET_DX[k]];
                 if (b == a || b == lastAdded) continue;
+                lastAdded = b;
                 if (!all) all = neighbours.Get(static_cast<std::uint32_t>(a));
-                bool known = false;
-                for (const std::int32_t* it = all->begin() + 1; it != all->end(); ++it) {
-                    if (*it == b) {
-                        known = true;
-                        break;
+                if (hashed[static_cast<std::size_t>(a)]) {
+                    if (!knownPairs.insert(pairKey(a, b)).second) continue;
+                } else {
+                    bool known = false;
+                    for (const std::int32_t* it = all->begin() + 1; it != all->end(); ++it) {
+                        if (*it == b) {
+                            known = true;
+                            break;
+                        }
+                    }
+                    if (known) continue;
+                    if (all->GetCount() >= SEARCHED_LENGTH) {
+                        hashed[static_cast<std::size_t>(a)] = 1;
+                        for (const std::int32_t* it = all->begin() + 1; it != all->end(); ++it)
+                            knownPairs.insert(pairKey(a, *it));
+                        knownPairs.insert(pairKey(a, b));
                     }
                 }
-                lastAdded = b;
-                if (known) continue;
                 all->Append(b);
                 if (b < a) lowerNeighbours.Get(static_cast<std::uint32_t>(a))->Append(b);
             }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace engine_fixtures;
@@ -178,5 +179,47 @@ TEST(OpenSegmentedImage, RefusesMissingGreyAndMisfittingImages) {
         // A refused image runs no stage: nothing is extracted.
         engine.ExtractRegions();
         EXPECT_EQ(engine.regions.GetCount(), 0u);
+    }
+}
+
+// A field under a row of strips and around many small patches: the field's
+// neighbour lists grow long (lower neighbours too, the strips come first) and
+// must still come out in discovery order without repeats.
+TEST(ExtractRegions, LongNeighbourListsKeepDiscoveryOrder) {
+    std::vector<std::string> rows(31, std::string(61, 'A'));
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 61; ++x) rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = static_cast<char>('!' + x % 30);
+    char patch = 'B';
+    for (int y = 5; y < 29; y += 4)
+        for (int x = 2; x < 59; x += 5) {
+            rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = patch;
+            rows[static_cast<std::size_t>(y + 1)][static_cast<std::size_t>(x)] = patch;
+            patch = patch == 'z' ? 'B' : static_cast<char>(patch + 1);  // repeats colours in separate patches
+        }
+    auto document = ColourPicture(rows);
+    Segmentation engine(document.get());
+    Extract(engine, ColourPicture(rows));
+    const int n = static_cast<int>(engine.regions.GetCount());
+    const int field = engine.regionMap[10][1];
+    ASSERT_GT(Entry(engine.neighbours, field).size(), 64u);
+    ASSERT_GT(Entry(engine.lowerNeighbours, field).size(), 40u);
+    // The adjacency rule, searched plainly.
+    std::vector<std::vector<int>> all(static_cast<std::size_t>(n) + 1), lower(static_cast<std::size_t>(n) + 1);
+    for (int r = 1; r <= n; ++r) all[static_cast<std::size_t>(r)] = lower[static_cast<std::size_t>(r)] = {r};
+    const int dx[5] = {0, -1, 1, 0, 0}, dy[5] = {0, 0, 0, -1, 1};
+    for (int y = 1; y <= engine.segHeight - 2; ++y)
+        for (int x = 1; x <= engine.segWidth - 2; ++x) {
+            const int a = engine.regionMap[y][x];
+            for (int k = 1; k <= 4; ++k) {
+                const int b = engine.regionMap[y + dy[k]][x + dx[k]];
+                auto& list = all[static_cast<std::size_t>(a)];
+                if (b == a || std::find(list.begin() + 1, list.end(), b) != list.end()) continue;
+                list.push_back(b);
+                if (b < a) lower[static_cast<std::size_t>(a)].push_back(b);
+            }
+        }
+    for (int r = 1; r <= n; ++r) {
+        EXPECT_EQ(Entry(engine.neighbours, r), all[static_cast<std::size_t>(r)]) << r;
+        EXPECT_EQ(Entry(engine.lowerNeighbours, r), lower[static_cast<std::size_t>(r)]) << r;
     }
 }
