@@ -9,7 +9,11 @@
 #include "graph_peer.h"
 #include "maxflow/graph.h"
 
+double SolveChainWithEveryInstantiation();  // standalone_use.cpp
+
 namespace {
+
+TEST(GraphHeader, StandsAloneForAllFourInstantiations) { EXPECT_EQ(SolveChainWithEveryInstantiation(), 8.0); }
 
 template <class G>
 class GraphAllTypes : public ::testing::Test {};
