@@ -3,11 +3,13 @@
 
 #include "iir4.h"
 
+#include "framework/message.h"
 #include "kestrel/kestrel.h"
 
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -40,16 +42,23 @@ void StoreFeedback(float** t, double d1, double d2, double d3, double d4) {
 // Which kind of pass: along the rows (x) or the columns (y).
 enum class Axis { X, Y };
 
-// Filters `from` into `to` (which may be `from`) along `axis`.
-void Filter(const CImage& from, CImage& to, float** table, Axis axis) {
+// Filters `from` into `to` (which may be `from`) along `axis`; false when the
+// working memory could not be had.
+bool Filter(const CImage& from, CImage& to, float** table, Axis axis) {
     const auto k = pixmill::iir4::Coefficients::FromTable(table);
     const auto isa = pixmill::iir4::BestIsa();
-    if (axis == Axis::X) {
-        const int channels = from.color == COLOR_RGB ? 3 : 1;
-        pixmill::iir4::FilterRows(k, from.data, to.data, from.rows, from.cols, channels, isa);
-    } else {
-        pixmill::iir4::FilterColumns(k, from.data, to.data, from.rows, from.RowLength(), isa);
+    try {
+        if (axis == Axis::X) {
+            const int channels = from.color == COLOR_RGB ? 3 : 1;
+            pixmill::iir4::FilterRows(k, from.data, to.data, from.rows, from.cols, channels, isa);
+        } else {
+            pixmill::iir4::FilterColumns(k, from.data, to.data, from.rows, from.RowLength(), isa);
+        }
+    } catch (const std::bad_alloc&) {
+        fw::MessageBox("Not enough memory to filter the image");
+        return false;
     }
+    return true;
 }
 
 // A fresh result is written once from start to end; on Linux, large pages
@@ -76,17 +85,17 @@ CImage* ApplyPass(const CImage& source, float** table, Axis axis) {
     if (HasSamples(source)) {
         if (!source.data || !result->data) return nullptr;
         AdviseLargePages(*result);
-        Filter(source, *result, table, axis);
+        if (!Filter(source, *result, table, axis)) return nullptr;
     }
     return result.release();
 }
 
 // The second pass of a pair runs in place on the first one's result.
 CImage* ApplyTwoPasses(const CImage& source, float** first, Axis firstAxis, float** second) {
-    CImage* result = ApplyPass(source, first, firstAxis);
-    if (result && HasSamples(*result) && result->data)
-        Filter(*result, *result, second, firstAxis == Axis::X ? Axis::Y : Axis::X);
-    return result;
+    std::unique_ptr<CImage> result(ApplyPass(source, first, firstAxis));
+    if (result && HasSamples(*result) && !Filter(*result, *result, second, firstAxis == Axis::X ? Axis::Y : Axis::X))
+        return nullptr;
+    return result.release();
 }
 
 void Halve(CImage& image) {

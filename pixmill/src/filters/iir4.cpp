@@ -3,7 +3,15 @@
 #include "iir4_columns.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace pixmill::iir4 {
 
@@ -13,6 +21,32 @@ namespace {
 constexpr int kColumnBlock = 256;
 // Rows per strip of the vector row pass.
 constexpr int kStripRows = 32;
+// Uninitialised working memory; large buffers on large pages where the
+// system offers them, so that first use costs a fault per 2 MiB, not per 4 KiB.
+template <class T>
+class Scratch {
+public:
+    explicit Scratch(std::size_t count) {
+        constexpr std::size_t kLargePage = std::size_t{2} << 20;
+        std::size_t bytes = std::max<std::size_t>(count, 1) * sizeof(T);
+        const bool large = bytes >= kLargePage;
+        if (large) bytes = (bytes + kLargePage - 1) / kLargePage * kLargePage;
+        void* memory = std::aligned_alloc(large ? kLargePage : alignof(std::max_align_t), bytes);
+        if (!memory) throw std::bad_alloc();
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        if (large) madvise(memory, bytes, MADV_HUGEPAGE);
+#endif
+        memory_.reset(static_cast<T*>(memory));
+    }
+    T* get() const { return memory_.get(); }
+
+private:
+    struct Free {
+        void operator()(T* p) const { std::free(p); }
+    };
+    std::unique_ptr<T, Free> memory_;
+};
+
 }  // namespace
 
 Coefficients Coefficients::FromTable(float* const* table) {
@@ -98,15 +132,16 @@ void FilterRows(const Coefficients& k, const float* const* src, float* const* ds
         // side, filtered like columns, and transposed back: the recursions of
         // the strip's rows then run in parallel lanes.
         const int strip = std::min(rows, kStripRows);
-        std::vector<float> samples(static_cast<std::size_t>(cols) * strip), plus(samples.size());
-        std::vector<double> history(ColumnHistory::Size(strip));
+        const std::size_t size = static_cast<std::size_t>(cols) * strip;
+        const Scratch<float> samples(size), plus(size);
+        const Scratch<double> history(ColumnHistory::Size(strip));
         std::vector<float*> lines(static_cast<std::size_t>(cols));
         for (int r0 = 0; r0 < rows; r0 += strip) {
             const int h = std::min(strip, rows - r0);
-            for (int c = 0; c < cols; ++c) lines[static_cast<std::size_t>(c)] = samples.data() + static_cast<std::size_t>(c) * h;
-            avx2::TransposeIn(src + r0, h, cols, samples.data());
-            avx2::FilterColumnBlock(k, lines.data(), lines.data(), cols, 0, h, plus.data(), history.data());
-            avx2::TransposeOut(samples.data(), h, cols, dst + r0);
+            for (int c = 0; c < cols; ++c) lines[static_cast<std::size_t>(c)] = samples.get() + static_cast<std::size_t>(c) * h;
+            avx2::TransposeIn(src + r0, h, cols, samples.get());
+            avx2::FilterColumnBlock(k, lines.data(), lines.data(), cols, 0, h, plus.get(), history.get());
+            avx2::TransposeOut(samples.get(), h, cols, dst + r0);
         }
         return;
     }
@@ -122,14 +157,14 @@ void FilterColumns(const Coefficients& k, const float* const* src, float* const*
                    Isa isa) {
     if (rows <= 0 || width <= 0) return;
     const int block = std::min(width, kColumnBlock);
-    std::vector<float> plus(static_cast<std::size_t>(rows) * block);
-    std::vector<double> history(ColumnHistory::Size(block));
+    const Scratch<float> plus(static_cast<std::size_t>(rows) * block);
+    const Scratch<double> history(ColumnHistory::Size(block));
     for (int c0 = 0; c0 < width; c0 += block) {
         const int w = std::min(block, width - c0);
         if (isa == Isa::Avx2)
-            avx2::FilterColumnBlock(k, src, dst, rows, c0, w, plus.data(), history.data());
+            avx2::FilterColumnBlock(k, src, dst, rows, c0, w, plus.get(), history.get());
         else
-            FilterColumnBlock<ScalarLanes>(k, src, dst, rows, c0, w, plus.data(), history.data());
+            FilterColumnBlock<ScalarLanes>(k, src, dst, rows, c0, w, plus.get(), history.get());
     }
 }
 
