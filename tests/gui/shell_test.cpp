@@ -64,6 +64,9 @@ TEST_F(GuiTest, StartWithFileOpensItUnderDocumentMenu) {
     ASSERT_NE(app->OpenDocumentFile(QString::fromStdString(WriteGrey("other.pgm", 10, 10))), nullptr);
     EXPECT_EQ(frame()->windowTitle(), "Tandor");
     EXPECT_EQ(children().size(), 2u);
+    children()[1]->showMaximized();
+    EXPECT_EQ(frame()->windowTitle(), "Tandor");
+    children()[1]->showNormal();
     Command(gui::ID_FILE_CLOSE);
     Command(gui::ID_FILE_CLOSE);
     EXPECT_TRUE(children().empty());
@@ -140,8 +143,10 @@ TEST_F(GuiTest, RecentFilesHoldFourAndSurviveRestart) {
     std::vector<std::string> paths;
     for (int i = 0; i < 5; ++i) {
         paths.push_back(WriteGrey("r" + std::to_string(i) + ".pgm", 8, 8));
-        ASSERT_NE(app->OpenDocumentFile(QString::fromStdString(paths.back())), nullptr);
+        app->promptFileName = [&] { return QString::fromStdString(paths.back()); };
+        Command(gui::ID_FILE_OPEN);
     }
+    ASSERT_EQ(children().size(), 5u);
     Exit();
 
     ASSERT_TRUE(Start());
@@ -193,6 +198,8 @@ TEST_F(GuiTest, NewWindowAddsSecondViewWithItsOwnZoomAndDialog) {
     EXPECT_EQ(second->zoom, 3);
     EXPECT_EQ(first->zoom, 1);
     EXPECT_NE(first->windowCenterDialog.get(), second->windowCenterDialog.get());
+    for (int id : {gui::ID_WINDOW_CASCADE, gui::ID_WINDOW_TILE_HORZ, gui::ID_WINDOW_ARRANGE}) Command(id);
+    EXPECT_EQ(children().size(), 2u);
     // Closing one frame keeps the document; closing the last closes it.
     delete children()[1];
     ASSERT_EQ(children().size(), 1u);
