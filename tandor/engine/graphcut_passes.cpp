@@ -69,6 +69,7 @@ private:
     void LiteralPass();
     void IncrementalPass(const std::vector<std::int32_t>& newlyReached);
     void FinishIncrementalRun();
+    void ReadBack(int node);
 
     bool Reached(int r) const { return s_.regionState[static_cast<std::size_t>(r)] != REGION_UNREACHED; }
     int LowerCount(int r) const { return static_cast<int>(s_.lowerNeighbours.Get(static_cast<std::uint32_t>(r))->GetCount()); }
@@ -90,6 +91,8 @@ private:
     std::vector<int> upperOffsets_;     // regions r > b with b in lowerNeighbours[r], by b
     std::vector<int> upperRegions_;
     std::vector<int> toRepin_;
+    std::vector<std::uint8_t> queuedForRepin_;
+    IdChunkList changed_;
     int reachedLowerSum_ = 0;
     int passesSolved_ = 0;
 };
@@ -218,6 +221,7 @@ void GraphCutPasses::Run() {
         nodeOf_.assign(static_cast<std::size_t>(regionCount_) + 1, -1);
         appliedState_.assign(static_cast<std::size_t>(regionCount_) + 1, REGION_UNREACHED);
         appliedCaps_.assign(static_cast<std::size_t>(regionCount_) + 1, TerminalCaps{0, 0});
+        queuedForRepin_.assign(static_cast<std::size_t>(regionCount_) + 1, 0);
         upperOffsets_.assign(static_cast<std::size_t>(regionCount_) + 2, 0);
         int pairs = 0;
         for (int r = 1; r <= regionCount_; ++r) {
@@ -355,6 +359,7 @@ void GraphCutPasses::IncrementalPass(const std::vector<std::int32_t>& newlyReach
         graph.set_terminal_cap(node, graph.terminal_cap(node) + (caps.source - old.source) - (caps.sink - old.sink));
         appliedCaps_[ri] = caps;
         appliedState_[ri] = s_.regionState[ri];
+        queuedForRepin_[ri] = 0;
         graph.flag_for_reuse(node);
     }
     toRepin_.clear();
@@ -383,20 +388,35 @@ void GraphCutPasses::IncrementalPass(const std::vector<std::int32_t>& newlyReach
         }
     }
 
-    graph.maxflow(reuse, nullptr);
+    // A node that the solver did not write to the changed list kept its tree,
+    // so its side is the one read after the last pass: only the new nodes and
+    // the listed ones are read back.
+    graph.maxflow(reuse, reuse ? &changed_ : nullptr);
     ++passesSolved_;
-
-    for (int node = 0; node < static_cast<int>(regionOfNode_.size()); ++node) {
-        const int region = regionOfNode_[static_cast<std::size_t>(node)];
-        const auto ri = static_cast<std::size_t>(region);
-        const int state = graph.segment_of(node, RegionGraph::SOURCE_SIDE) == RegionGraph::SOURCE_SIDE
-                              ? REGION_OBJECT
-                              : REGION_BACKGROUND;
-        if (state != s_.regionState[ri]) {
-            s_.regionState[ri] = state;
-            index_->SetLabel(region, state == REGION_OBJECT ? NearestLabelIndex::OBJECT : NearestLabelIndex::BACKGROUND);
+    for (std::int32_t u : newlyReached) ReadBack(nodeOf_[static_cast<std::size_t>(u)]);
+    if (reuse) {
+        for (const std::int32_t* node = changed_.scan_first(); node; node = changed_.scan_next()) {
+            graph.unlist_changed(*node);
+            ReadBack(*node);
         }
-        if (state != appliedState_[ri]) toRepin_.push_back(region);
+        changed_.reset();
+    }
+}
+
+void GraphCutPasses::ReadBack(int node) {
+    const int region = regionOfNode_[static_cast<std::size_t>(node)];
+    const auto ri = static_cast<std::size_t>(region);
+    const int state = graph_->segment_of(node, RegionGraph::SOURCE_SIDE) == RegionGraph::SOURCE_SIDE
+                          ? REGION_OBJECT
+                          : REGION_BACKGROUND;
+    if (state != s_.regionState[ri]) {
+        s_.regionState[ri] = state;
+        index_->SetLabel(region, state == REGION_OBJECT ? NearestLabelIndex::OBJECT : NearestLabelIndex::BACKGROUND);
+    }
+    // A node read twice (new and listed) is queued for its capacities once.
+    if (state != appliedState_[ri] && !queuedForRepin_[ri]) {
+        queuedForRepin_[ri] = 1;
+        toRepin_.push_back(region);
     }
 }
 
