@@ -30,8 +30,10 @@ public:
         constexpr std::size_t kLargePage = std::size_t{2} << 20;
         std::size_t bytes = std::max<std::size_t>(count, 1) * sizeof(T);
         const bool large = bytes >= kLargePage;
-        if (large) bytes = (bytes + kLargePage - 1) / kLargePage * kLargePage;
-        void* memory = std::aligned_alloc(large ? kLargePage : alignof(std::max_align_t), bytes);
+        // aligned_alloc takes whole multiples of the alignment.
+        const std::size_t alignment = large ? kLargePage : 64;
+        bytes = (bytes + alignment - 1) / alignment * alignment;
+        void* memory = std::aligned_alloc(alignment, bytes);
         if (!memory) throw std::bad_alloc();
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
         if (large) madvise(memory, bytes, MADV_HUGEPAGE);
