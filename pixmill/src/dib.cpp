@@ -61,6 +61,9 @@ int TruncatedTableIndex(float v, int size) {
 
 std::uint8_t LowByte(int v) { return static_cast<std::uint8_t>(v); }
 
+// Entries beyond the int range are never reached by a sample that is itself an int.
+int TableSize(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, std::numeric_limits<int>::max())); }
+
 }  // namespace
 
 CDib::CDib()
@@ -177,29 +180,32 @@ void CDib::FromSamples(int rows, int cols, int color, float* const* samples, int
     MakePalette();
 }
 
-CDib::CDib(const CImage* image, const int* table, int tableSize) : CDib() {
+CDib::CDib(const CImage* image, const int* table, std::size_t tableSize) : CDib() {
     if (!image || !image->data) return;
     if (image->color != COLOR_GREY) {
         // The table is for grey samples; colour shows its own colours.
         FromSamples(image->rows, image->cols, image->color, image->data, 0, 0.0f, 0.0f, false);
         return;
     }
-    if (!table || tableSize <= 0) return;
+    if (!table || tableSize == 0) return;
+    const int size = TableSize(tableSize);
     if (!Allocate(image->cols, image->rows, kGreyBits, bmp::kGreyColorCount)) return;
     FillGreyColorTable();
     const int rows = image->rows;
     for (int i = 0; i < rows; ++i) {
         const float* row = image->data[rows - 1 - i];
         std::uint8_t* out = bits + static_cast<std::size_t>(i) * rowBytes;
-        for (int c = 0; c < image->cols; ++c) out[c] = LowByte(table[RoundedTableIndex(row[c], tableSize)]);
+        for (int c = 0; c < image->cols; ++c) out[c] = LowByte(table[RoundedTableIndex(row[c], size)]);
     }
     MakePalette();
 }
 
-CDib::CDib(const CImage* image, const int* table, int tableSize, const unsigned char* const* mask) : CDib() {
+CDib::CDib(const CImage* image, const int* table, std::size_t tableSize, const unsigned char* const* mask)
+    : CDib() {
     if (!image || !image->data) return;
     const bool grey = image->color == COLOR_GREY;
-    if (grey && (!table || tableSize <= 0)) return;
+    if (grey && (!table || tableSize == 0)) return;
+    const int size = TableSize(tableSize);
     if (!Allocate(image->cols, image->rows, kColorBits, 0)) return;
     const int rows = image->rows;
     const int cols = image->cols;
@@ -210,7 +216,7 @@ CDib::CDib(const CImage* image, const int* table, int tableSize, const unsigned 
         for (int c = 0; c < cols; ++c, out += 3) {
             const bool highlighted = mask && mask[c] && mask[c][r] != 0;
             if (grey) {
-                const int v = table[TruncatedTableIndex(row[c], tableSize)];
+                const int v = table[TruncatedTableIndex(row[c], size)];
                 if (highlighted) {
                     out[0] = out[1] = LowByte(2 * (v / 3));
                     out[2] = kHighlightRed;

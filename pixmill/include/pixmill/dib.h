@@ -17,6 +17,7 @@
 #include "framework/object.h"
 #include "pixmill/export.h"
 
+#include <cstddef>
 #include <cstdint>
 
 class CDC;
@@ -46,10 +47,10 @@ public:
     CDib(const CImage* image, int scale, float low = 0.0f, float high = 0.0f);
     // Grey through `table` (tableSize entries) indexed by the rounded sample; samples
     // outside the table use its first or last entry. A colour image converts as above.
-    CDib(const CImage* image, const int* table, int tableSize);
+    CDib(const CImage* image, const int* table, std::size_t tableSize);
     // 24-bit display bitmap; `mask` is indexed [column][row], non-zero pixels are
     // highlighted (grey: tinted red, colour: shown grey). Table indices are clamped.
-    CDib(const CImage* image, const int* table, int tableSize, const unsigned char* const* mask);
+    CDib(const CImage* image, const int* table, std::size_t tableSize, const unsigned char* const* mask);
     // Like the image conversion, from a row-pointer sample array; `scale` always uses
     // the samples' own range.
     CDib(int rows, int cols, int color, float** samples, int scale);
