@@ -123,13 +123,15 @@ std::unique_ptr<GraphInt> Build(const Network& net) {
 }
 
 struct OurTimes {
-    double build = 0, solve = 0;
+    double first_build = 0;  // into memory the process never touched
+    double build = 1e30, solve = 1e30;  // best of the runs
     long long flow = 0;
 };
 
-// Best of three: building and solving again each time.
+// Best of three, building and solving again each time. The first build also
+// pays for faulting in fresh pages; later ones may reuse freed memory.
 OurTimes RunOurs(const Network& net) {
-    OurTimes best{1e30, 1e30, 0};
+    OurTimes best;
     for (int run = 0; run < 3; ++run) {
         auto start = Clock::now();
         auto g = Build(net);
@@ -137,6 +139,7 @@ OurTimes RunOurs(const Network& net) {
         start = Clock::now();
         best.flow = g->maxflow();
         const double solve = SecondsSince(start);
+        if (run == 0) best.first_build = build;
         best.build = std::min(best.build, build);
         best.solve = std::min(best.solve, solve);
     }
@@ -181,8 +184,10 @@ PeerTimes RunIgraph(const Network& net) {
 
 void Compare(const std::string& name, const Network& net, bool with_peer) {
     const OurTimes ours = RunOurs(net);
-    std::printf("%-14s nodes %9d  pairs %9zu  build %8.4f s  solve %8.4f s  solve/build %6.2f  flow %lld\n",
-                name.c_str(), net.nodes, net.from.size(), ours.build, ours.solve, ours.solve / ours.build, ours.flow);
+    std::printf("%-14s nodes %9d  pairs %9zu  solve %8.4f s  build %8.4f s (first %8.4f s)  "
+                "solve/build %6.2f (first %6.2f)  flow %lld\n",
+                name.c_str(), net.nodes, net.from.size(), ours.solve, ours.build, ours.first_build,
+                ours.solve / ours.build, ours.solve / ours.first_build, ours.flow);
     if (!with_peer) return;
     const PeerTimes peer = RunIgraph(net);
     std::printf("%-14s igraph push-relabel solve %9.4f s  flow %.0f  ours/igraph %.4f (igraph %.1fx slower)%s\n",
