@@ -16,7 +16,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -37,6 +40,18 @@ std::map<std::string, double>& Totals() {
 std::string DataDir() {
     const char* custom = std::getenv("TANDOR_BENCH_DATA");
     return custom ? custom : std::string(TANDOR_BINARY_DIR) + "/bench-data";
+}
+
+// The result file of one benchmark: Pipeline/literal/1MP -> Tandor-literal-1MP.bmp.
+std::string ResultPath(std::string name) {
+    name.erase(0, name.find('/') + 1);
+    std::replace(name.begin(), name.end(), '/', '-');
+    return DataDir() + "/Tandor-" + name + ".bmp";
+}
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // demo<side>.ppm and its companion, made once and kept.
@@ -88,7 +103,7 @@ void Pipeline(benchmark::State& state, const Size size, PassStrategy strategy, c
         return;
     }
     const std::string companion = path.substr(0, path.size() - 4) + "_s.bmp";
-    const std::string result = DataDir() + "/Tandor.bmp";
+    const std::string result = ResultPath(name);
     std::map<std::string, double> seconds;
     std::size_t regions = 0;
     for (auto _ : state) {
@@ -163,8 +178,12 @@ int main(int argc, char** argv) {
     for (const char* mp : {"4MP", "16MP"})
         if (one > 0 && find("incremental", mp) > 0)
             std::printf("incremental %s / 1MP: %.1fx the time\n", mp, find("incremental", mp) / one);
-    for (const char* mp : {"1MP", "4MP"})
-        if (find("incremental", mp) > 0 && find("literal", mp) > 0)
-            std::printf("literal / incremental at %s: %.1fx\n", mp, find("literal", mp) / find("incremental", mp));
+    for (const char* mp : {"1MP", "4MP"}) {
+        if (find("incremental", mp) <= 0 || find("literal", mp) <= 0) continue;
+        const bool same = Slurp(ResultPath(std::string("Pipeline/incremental/") + mp)) ==
+                          Slurp(ResultPath(std::string("Pipeline/literal/") + mp));
+        std::printf("literal / incremental at %s: %.1fx; result files %s\n", mp, find("literal", mp) / find("incremental", mp),
+                    same ? "identical" : "DIFFER");
+    }
     return 0;
 }
