@@ -95,8 +95,34 @@ void FilterColumnBlock(const Coefficients& k, const float* const* src, float* co
         const double* y2 = history.Y(i - 2);
         const double* y3 = history.Y(i - 3);
         double* y4 = history.Y(i - 4);  // the slot y+[i] takes over
-        for (int c = 0; c < width; c += L::width) {
+        int c = 0;
+        // Two groups of lanes at a time, their operations interleaved so that
+        // independent work stands beside each long chain of additions.
+        for (; c + 2 * L::width <= width; c += 2 * L::width) {
             if (c % 16 == 0) Prefetch(ahead + c);
+            const int e = c + L::width;
+            const V xa = L::LoadFloats(x + c), xb = L::LoadFloats(x + e);
+            V a = L::Mul(f0, xa), b = L::Mul(f0, xb);
+            a = L::Add(a, L::Mul(f1, L::Load(x1 + c)));
+            b = L::Add(b, L::Mul(f1, L::Load(x1 + e)));
+            a = L::Add(a, L::Mul(f2, L::Load(x2 + c)));
+            b = L::Add(b, L::Mul(f2, L::Load(x2 + e)));
+            a = L::Add(a, L::Mul(f3, L::Load(x3 + c)));
+            b = L::Add(b, L::Mul(f3, L::Load(x3 + e)));
+            a = L::Sub(a, L::Mul(d1, L::Load(y1 + c)));
+            b = L::Sub(b, L::Mul(d1, L::Load(y1 + e)));
+            a = L::Sub(a, L::Mul(d2, L::Load(y2 + c)));
+            b = L::Sub(b, L::Mul(d2, L::Load(y2 + e)));
+            a = L::Sub(a, L::Mul(d3, L::Load(y3 + c)));
+            b = L::Sub(b, L::Mul(d3, L::Load(y3 + e)));
+            a = L::Sub(a, L::Mul(d4, L::Load(y4 + c)));
+            b = L::Sub(b, L::Mul(d4, L::Load(y4 + e)));
+            L::Store(y4 + c, L::StoreRounded(y + c, a));
+            L::Store(y4 + e, L::StoreRounded(y + e, b));
+            L::Store(x0 + c, xa);
+            L::Store(x0 + e, xb);
+        }
+        for (; c < width; c += L::width) {
             const V xi = L::LoadFloats(x + c);
             V sum = L::Mul(f0, xi);
             sum = L::Add(sum, L::Mul(f1, L::Load(x1 + c)));
@@ -131,11 +157,38 @@ void FilterColumnBlock(const Coefficients& k, const float* const* src, float* co
         const double* y2 = history.Y(i + 2);
         const double* y3 = history.Y(i + 3);
         double* y4 = history.Y(i + 4);
-        for (int c = 0; c < width; c += L::width) {
+        int c = 0;
+        for (; c + 2 * L::width <= width; c += 2 * L::width) {
             if (c % 16 == 0) {
                 Prefetch(aheadX + c);
                 Prefetch(aheadOut + c);
             }
+            const int e = c + L::width;
+            const V xa = L::LoadFloats(x + c), xb = L::LoadFloats(x + e);
+            V a = L::Mul(g1, L::Load(x1 + c)), b = L::Mul(g1, L::Load(x1 + e));
+            a = L::Add(a, L::Mul(g2, L::Load(x2 + c)));
+            b = L::Add(b, L::Mul(g2, L::Load(x2 + e)));
+            a = L::Add(a, L::Mul(g3, L::Load(x3 + c)));
+            b = L::Add(b, L::Mul(g3, L::Load(x3 + e)));
+            a = L::Add(a, L::Mul(g4, L::Load(x4 + c)));
+            b = L::Add(b, L::Mul(g4, L::Load(x4 + e)));
+            a = L::Sub(a, L::Mul(e1, L::Load(y1 + c)));
+            b = L::Sub(b, L::Mul(e1, L::Load(y1 + e)));
+            a = L::Sub(a, L::Mul(e2, L::Load(y2 + c)));
+            b = L::Sub(b, L::Mul(e2, L::Load(y2 + e)));
+            a = L::Sub(a, L::Mul(e3, L::Load(y3 + c)));
+            b = L::Sub(b, L::Mul(e3, L::Load(y3 + e)));
+            a = L::Sub(a, L::Mul(e4, L::Load(y4 + c)));
+            b = L::Sub(b, L::Mul(e4, L::Load(y4 + e)));
+            const V ma = L::Round(a), mb = L::Round(b);
+            L::StoreRounded(out + c, L::Div(L::Add(L::LoadFloats(y + c), ma), divisor));
+            L::StoreRounded(out + e, L::Div(L::Add(L::LoadFloats(y + e), mb), divisor));
+            L::Store(y4 + c, ma);
+            L::Store(y4 + e, mb);
+            L::Store(x4 + c, xa);
+            L::Store(x4 + e, xb);
+        }
+        for (; c < width; c += L::width) {
             const V xi = L::LoadFloats(x + c);
             V sum = L::Mul(g1, L::Load(x1 + c));
             sum = L::Add(sum, L::Mul(g2, L::Load(x2 + c)));
