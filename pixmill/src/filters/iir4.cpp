@@ -21,6 +21,7 @@ namespace {
 constexpr int kColumnBlock = 256;
 // Rows per strip of the vector row pass.
 constexpr int kStripRows = 32;
+
 // Uninitialised working memory; large buffers on large pages where the
 // system offers them, so that first use costs a fault per 2 MiB, not per 4 KiB.
 template <class T>
