@@ -98,7 +98,7 @@ void CCarvexDoc::BuildGreyTable() {
 }
 
 std::unique_ptr<CDib> CCarvexDoc::MakeDisplayDib() const {
-    return std::make_unique<CDib>(image.get(), greyTable.data(), GreyTableSize(), highlightMask.data());
+    return std::make_unique<CDib>(image.get(), greyTable.data(), greyTable.size(), highlightMask.data());
 }
 
 void CCarvexDoc::RebuildDisplay() {

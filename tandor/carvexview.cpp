@@ -36,7 +36,11 @@ int clientLength(int n, int z) {
 // Shows the busy cursor for its lifetime.
 class BusyCursor {
 public:
-    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    BusyCursor() {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        // Let the window system show it before the work blocks the loop.
+        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
     ~BusyCursor() { QApplication::restoreOverrideCursor(); }
     BusyCursor(const BusyCursor&) = delete;
     BusyCursor& operator=(const BusyCursor&) = delete;
