@@ -186,7 +186,7 @@ void CCarvexView::OnGraphCut() {
         const BusyCursor busy;
         engine.smoothnessWeight = kGraphCutWeight;
         if (!engine.OpenSegmentedImage(document->segmentedImageName)) {
-            status = QStringLiteral("GraphCut stopped: no pre-segmented image %1")
+            status = QStringLiteral("GraphCut stopped: the pre-segmented image %1 could not be used")
                          .arg(QFile::decodeName(document->segmentedImageName.c_str()));
         } else {
             engine.ExtractRegions();

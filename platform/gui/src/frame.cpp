@@ -23,8 +23,6 @@ GUI_IMPLEMENT_DYNAMIC(CMDIFrameWnd, CCmdTarget)
 
 namespace {
 
-QString menuText(const QString& text) { return text; }
-
 // Interval of the idle-time refresh of the toolbar's command states.
 constexpr int kIdleUpdateMs = 250;
 
@@ -289,7 +287,7 @@ QMenu* CMDIFrameWnd::buildPopup(int menuId, std::size_t index) {
             qmenu->addSeparator();
             continue;
         }
-        QAction* action = ensureAction(item.id, menuText(item.text));
+        QAction* action = ensureAction(item.id, item.text);
         if (item.checked) action->setCheckable(true);
         qmenu->addAction(action);
         if (item.id == ID_FILE_MRU_FILE1) {
@@ -407,9 +405,9 @@ void CMDIFrameWnd::AddChildFrame(CMDIChildWnd* frame) {
     UpdateMenu();
 }
 
-void CMDIFrameWnd::EnableDocking(unsigned sides) {
+void CMDIFrameWnd::EnableDocking(unsigned /*sides*/) {
+    // Toolbars may go to every side of a QMainWindow; each bar says which it accepts.
     setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowTabbedDocks);
-    (void)sides;
 }
 
 void CMDIFrameWnd::DockControlBar(CToolBar* bar) {
