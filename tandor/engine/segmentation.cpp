@@ -323,6 +323,12 @@ void Segmentation::WriteResult() {
     const int width = image->width;
     const int height = image->height;
     MyImage result(height, width, COLOR_RGB, FORMAT_BMP, PIXEL_UINT8);
+    if (!result.data) {
+        // Out of memory for the result (the allocator said so): nothing to write.
+        resultWritten = false;
+        fw::Trace("Can not write result!\n");
+        return;
+    }
     const bool colour = image->color == COLOR_RGB;
     const auto regionCount = regions.GetCount();
     for (std::uint32_t r = 1; r <= regionCount; ++r) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -129,7 +130,7 @@ private:
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int Cut(int argc, char** argv) {
     Options options;
     if (const int status = ParseArguments(argc, argv, options); status >= 0) return status;
 
@@ -187,4 +188,13 @@ int main(int argc, char** argv) {
     }
     std::printf("%s: %u regions, %zu object regions\n", options.output.c_str(), regionCount, objectCount);
     return 0;
+}
+
+int main(int argc, char** argv) {
+    try {
+        return Cut(argc, argv);
+    } catch (const std::bad_alloc&) {
+        Error("not enough memory for this image and its regions");
+        return EXIT_FAILED;
+    }
 }

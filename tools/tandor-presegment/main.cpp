@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,7 @@ void LabelColour(int label, float* rgb) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int Presegment(int argc, char** argv) {
     std::vector<std::string> positional;
     std::string output;
     long regions = 0;
@@ -140,4 +141,13 @@ int main(int argc, char** argv) {
     }
     std::printf("%s: %d regions\n", output.c_str(), slic.labelCount);
     return 0;
+}
+
+int main(int argc, char** argv) {
+    try {
+        return Presegment(argc, argv);
+    } catch (const std::bad_alloc&) {
+        Error("not enough memory for this image");
+        return EXIT_FAILED;
+    }
 }
