@@ -13,6 +13,8 @@
 #include <QPrinter>
 #include <QSlider>
 #include <QTest>
+#include <QTimer>
+#include <QDialog>
 
 namespace {
 
@@ -297,4 +299,21 @@ TEST_F(ViewTest, SixteenBitImageGetsTheWideTableAndOkKeepsItsDisplay) {
     EXPECT_EQ(doc->window, 4096);
     EXPECT_EQ(doc->center, 2048);
     EXPECT_EQ(PixelAt(view, QPoint(3, 3)), shown);
+}
+
+TEST_F(ViewTest, PrintPreviewAndPrintSetupOpenTheirDialogs) {
+    Open(WriteGrey("grey.pgm", 30, 20));
+    for (int id : {int{gui::ID_FILE_PRINT_PREVIEW}, int{gui::ID_FILE_PRINT_SETUP}}) {
+        QString shown;
+        QTimer::singleShot(50, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* dialog = dynamic_cast<QDialog*>(w); dialog && dialog->isVisible()) {
+                    shown = dialog->metaObject()->className();
+                    dialog->reject();
+                }
+            }
+        });
+        Command(id);
+        EXPECT_FALSE(shown.isEmpty()) << id;
+    }
 }
