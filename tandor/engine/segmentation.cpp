@@ -301,12 +301,19 @@ void Segmentation::PaintAndClassifySeeds() {
     for (const Point& p : objectSeeds) seedMap[p.y][p.x] = SEED_OBJECT;
     for (const Point& p : backgroundSeeds) seedMap[p.y][p.x] = SEED_BACKGROUND;
 
+    // Only a region that holds a seed pixel has its pixels walked for the
+    // first one in fill order; every other region is unseeded.
     const auto regionCount = regionIds.GetCount();
+    std::vector<std::uint8_t> holdsSeed(static_cast<std::size_t>(regionCount) + 1, 0);
+    for (const Point& p : objectSeeds) holdsSeed[static_cast<std::size_t>(regionMap[p.y][p.x])] = 1;
+    for (const Point& p : backgroundSeeds) holdsSeed[static_cast<std::size_t>(regionMap[p.y][p.x])] = 1;
     for (std::uint32_t d = 1; d <= regionCount; ++d) {
         int seed = SEED_NONE;
-        for (const Point& p : *regions.Get(d)) {
-            seed = seedMap[p.y][p.x];
-            if (seed != SEED_NONE) break;
+        if (holdsSeed[d]) {
+            for (const Point& p : *regions.Get(d)) {
+                seed = seedMap[p.y][p.x];
+                if (seed != SEED_NONE) break;
+            }
         }
         if (seed == SEED_OBJECT)
             objectRegions.Append(static_cast<std::int32_t>(d));
@@ -329,22 +336,24 @@ void Segmentation::WriteResult() {
         fw::Trace("Can not write result!\n");
         return;
     }
+    // Regions cover every pixel once, so painting row by row through the
+    // region map gives the same image as painting region by region, with the
+    // memory walked in order.
     const bool colour = image->color == COLOR_RGB;
-    const auto regionCount = regions.GetCount();
-    for (std::uint32_t r = 1; r <= regionCount; ++r) {
-        const bool object = regionState[r] == REGION_OBJECT;
-        for (const Point& p : *regions.Get(r)) {
-            float* out = result.data[p.y] + 3 * p.x;
-            if (!object) {
+    for (int y = 0; y < height; ++y) {
+        const std::int32_t* owner = regionMap[y];
+        const float* in = image->data[y];
+        float* out = result.data[y];
+        for (int x = 0; x < width; ++x, out += 3) {
+            if (regionState[static_cast<std::size_t>(owner[x])] != REGION_OBJECT) {
                 out[0] = out[1] = out[2] = 255.0f;
             } else if (colour) {
-                const float* in = image->data[p.y] + 3 * p.x;
-                out[0] = in[0];
-                out[1] = in[1];
-                out[2] = in[2];
+                out[0] = in[3 * x];
+                out[1] = in[3 * x + 1];
+                out[2] = in[3 * x + 2];
             } else {
                 // A grey image has one sample: it goes into all three channels.
-                out[0] = out[1] = out[2] = image->data[p.y][p.x];
+                out[0] = out[1] = out[2] = in[x];
             }
         }
     }
