@@ -1,8 +1,7 @@
 // The GraphCut pipeline end to end on 1, 4 and 16 megapixel colour images with
 // about 2,000, 8,000 and 32,000 regions (made by tandor-presegment) and scribbled
 // seeds, every stage timed; the literal passes (fresh graph per pass, every
-// search repeated) are measured beside the incremental ones on the smaller
-// images.
+// search repeated) are measured beside the incremental ones.
 //
 //   engine_bench [--benchmark_filter=...]
 //   TANDOR_BENCH_DATA=/some/dir engine_bench   # where the generated images are kept
@@ -138,7 +137,10 @@ void Pipeline(benchmark::State& state, const Size size, PassStrategy strategy, c
         total += s;
     }
     state.counters["pipeline_ms"] = 1000.0 * total / static_cast<double>(state.iterations());
-    Totals()[name] = 1000.0 * total / static_cast<double>(state.iterations());
+    // The best repetition: other processes on the machine only ever add time.
+    const double ms = 1000.0 * total / static_cast<double>(state.iterations());
+    auto [entry, fresh] = Totals().emplace(name, ms);
+    if (!fresh && ms < entry->second) entry->second = ms;
     state.counters["regions"] = static_cast<double>(regions);
     state.counters["megapixels"] = static_cast<double>(image.width) * image.height / 1e6;
 }
@@ -151,12 +153,13 @@ void RegisterAll() {
         benchmark::RegisterBenchmark(incremental.c_str(), Pipeline, size, PassStrategy::Incremental, incremental)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(size.side >= 4000 ? 2 : 5)
+            ->Repetitions(3)
             ->UseRealTime();
-        if (size.side <= 2000)
-            benchmark::RegisterBenchmark(literal.c_str(), Pipeline, size, PassStrategy::Literal, literal)
-                ->Unit(benchmark::kMillisecond)
-                ->Iterations(size.side >= 2000 ? 1 : 2)
-                ->UseRealTime();
+        benchmark::RegisterBenchmark(literal.c_str(), Pipeline, size, PassStrategy::Literal, literal)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(size.side >= 2000 ? 1 : 2)
+            ->Repetitions(size.side >= 4000 ? 1 : 3)
+            ->UseRealTime();
     }
 }
 
@@ -168,7 +171,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    // Growth with the pixels, and what the incremental passes save.
+    // Growth with the pixels, and what the incremental passes save (best
+    // repetitions).
     auto find = [](const std::string& strategy, const std::string& mp) {
         for (const auto& [name, ms] : Totals())
             if (name.find("/" + strategy + "/" + mp) != std::string::npos) return ms;
@@ -178,7 +182,7 @@ int main(int argc, char** argv) {
     for (const char* mp : {"4MP", "16MP"})
         if (one > 0 && find("incremental", mp) > 0)
             std::printf("incremental %s / 1MP: %.1fx the time\n", mp, find("incremental", mp) / one);
-    for (const char* mp : {"1MP", "4MP"}) {
+    for (const char* mp : {"1MP", "4MP", "16MP"}) {
         if (find("incremental", mp) <= 0 || find("literal", mp) <= 0) continue;
         const bool same = Slurp(ResultPath(std::string("Pipeline/incremental/") + mp)) ==
                           Slurp(ResultPath(std::string("Pipeline/literal/") + mp));
