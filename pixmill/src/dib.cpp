@@ -425,7 +425,6 @@ float** CDib::MakeFloatImage(int* rows, int* cols, int* color) const {
     const int rowLength = allGrey ? width : 3 * width;
     float** samples = make_2D_float_array(height, rowLength);
     if (!samples) return nullptr;
-    pixmill::AdviseHugePages(samples[0], sizeof(float) * static_cast<std::size_t>(height) * static_cast<std::size_t>(rowLength));
     for (int r = 0; r < height; ++r) {
         const std::uint8_t* in = reader.Row(r);
         float* out = samples[r];

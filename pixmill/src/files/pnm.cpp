@@ -90,7 +90,6 @@ float** ReadSamples(const char* path, int channels, const char* who, int* rows, 
     }
     float** samples = make_2D_float_array(header.height, static_cast<int>(rowLength));
     if (!samples) return nullptr;
-    AdviseHugePages(samples[0], needed * sizeof(float));
     const std::uint8_t* in = bytes.get();
     for (int r = 0; r < header.height; ++r, in += rowLength) {
         float* out = samples[r];

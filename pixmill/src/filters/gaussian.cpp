@@ -11,10 +11,6 @@
 #include <memory>
 #include <new>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 namespace {
 
 // Coefficient table: 5 x 5 floats, released on every path.
@@ -61,22 +57,6 @@ bool Filter(const CImage& from, CImage& to, float** table, Axis axis) {
     return true;
 }
 
-// A fresh result is written once from start to end; on Linux, large pages
-// spare the system a fault for every 4 KiB of it (half the time of a pass on
-// a large image otherwise). Only advice: nothing changes when refused.
-void AdviseLargePages(const CImage& image) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kLargePage = 2u << 20;
-    if (!image.data || image.rows <= 0) return;
-    const auto begin = reinterpret_cast<std::uintptr_t>(image.data[0]);
-    const auto end = begin + static_cast<std::uintptr_t>(image.rows) * static_cast<std::uintptr_t>(image.RowLength()) * sizeof(float);
-    const std::uintptr_t first = (begin + kLargePage - 1) & ~(kLargePage - 1), last = end & ~(kLargePage - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)image;
-#endif
-}
-
 bool HasSamples(const CImage& image) { return image.rows > 0 && image.RowLength() > 0; }
 
 CImage* ApplyPass(const CImage& source, float** table, Axis axis) {
@@ -84,7 +64,6 @@ CImage* ApplyPass(const CImage& source, float** table, Axis axis) {
     auto result = std::make_unique<CImage>(source.rows, source.cols, source.color, source.format, source.type);
     if (HasSamples(source)) {
         if (!source.data || !result->data) return nullptr;
-        AdviseLargePages(*result);
         if (!Filter(source, *result, table, axis)) return nullptr;
     }
     return result.release();
