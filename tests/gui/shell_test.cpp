@@ -93,6 +93,11 @@ TEST_F(GuiTest, UnopenableFileOnCommandLineEndsStartUp) {
     EXPECT_FALSE(Start({QString::fromStdString(text)}));
     ASSERT_FALSE(recorder->messages().empty());
     EXPECT_EQ(recorder->messages().back(), "Can't open image " + text + " \n(it might be a type problem)");
+    // A name relative to the current directory is reported by its full path.
+    EXPECT_FALSE(Start({QStringLiteral("notes.pgm")}));
+    ASSERT_FALSE(recorder->messages().empty());
+    EXPECT_EQ(recorder->messages().back(), "Can't open image " + (std::filesystem::current_path() / "notes.pgm").string() +
+                                               " \n(it might be a type problem)");
 
     EXPECT_FALSE(Start({QString::fromStdString(dir.file("missing.pgm"))}));
     ASSERT_EQ(recorder->messages().size(), 1u);

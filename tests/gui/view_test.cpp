@@ -75,6 +75,10 @@ TEST_F(ViewTest, ClickPaintsNothingAndEachDragMovePaintsTheBrush) {
     EXPECT_EQ(engine().objectSeeds.Get(49), Point(53, 43));
     MoveMouse(viewport, QPoint(50, 40), Qt::LeftButton);
     EXPECT_EQ(engine().objectSeeds.GetCount(), 98u);  // repeats are kept
+    // Dragged off the view, the cursor paints nothing, not even the brush's reach.
+    MoveMouse(viewport, QPoint(-2, 40), Qt::LeftButton);
+    MoveMouse(viewport, QPoint(50, viewport->height() + 1), Qt::LeftButton);
+    EXPECT_EQ(engine().objectSeeds.GetCount(), 98u);
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(50, 40));
     MoveMouse(viewport, QPoint(60, 40), Qt::NoButton);
     EXPECT_EQ(engine().objectSeeds.GetCount(), 98u);

@@ -5,6 +5,7 @@
 #include "gui/frame.h"
 #include "gui/view.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMdiArea>
@@ -107,8 +108,12 @@ QString CMultiDocTemplate::GetDocString(int index) const {
     return app ? SubString(app->LoadString(resourceId_), index) : QString();
 }
 
-CDocument* CMultiDocTemplate::OpenDocumentFile(const QString* path) {
+CDocument* CMultiDocTemplate::OpenDocumentFile(const QString* givenPath) {
     CWinApp* app = AfxGetApp();
+    // Documents see the full path, whatever the command line or dialog gave.
+    QString fullPath;
+    if (givenPath && !givenPath->isEmpty()) fullPath = QDir::cleanPath(QFileInfo(*givenPath).absoluteFilePath());
+    const QString* path = givenPath ? &fullPath : nullptr;
     if (path) {
         // A file already open is brought forward rather than opened twice.
         if (CDocument* open = FindDocument(*path)) {

@@ -85,7 +85,13 @@ void CView::mouseReleaseEvent(QMouseEvent* event) {
     else if (event->button() == Qt::RightButton) OnRButtonUp(keyFlags(event), point);
 }
 
-void CView::mouseMoveEvent(QMouseEvent* event) { OnMouseMove(keyFlags(event), event->position().toPoint()); }
+void CView::mouseMoveEvent(QMouseEvent* event) {
+    // A view that does not capture the mouse hears of moves over it only;
+    // Qt's implicit grab during a drag would report those outside as well.
+    const QPoint point = event->position().toPoint();
+    if (!viewport()->rect().contains(point)) return;
+    OnMouseMove(keyFlags(event), point);
+}
 
 void CView::OnFilePrint() {
     CWinApp* app = AfxGetApp();
