@@ -65,7 +65,8 @@ void CImage::CopyFrom(const CImage& source) {
     color = source.color;
     format = source.format;
     type = source.type;
-    data = copyPlane(source.data, rows, RowLength());
+    // Only the two known layouts carry samples.
+    data = color == COLOR_GREY || color == COLOR_RGB ? copyPlane(source.data, rows, RowLength()) : nullptr;
     mag = copyPlane(source.mag, rows, cols);
     dir = copyPlane(source.dir, rows, cols);
     sigma = copyPlane(source.sigma, rows, cols);

@@ -200,6 +200,9 @@ TEST(Files, PgmOfAColourImageAsksFirst) {
         EXPECT_EQ(ReadBytes(dir.file("a.pgm")), Concat("P5\n3 1\n255\n", {1, 3, 20}));
         EXPECT_EQ(write_pgm_image(image.data, dir.file("b.pgm").c_str(), 1, 3, COLOR_RGB), 0);
         EXPECT_FALSE(std::filesystem::exists(dir.file("b.pgm")));
+        // The question comes with every colour image, also one without rows.
+        EXPECT_EQ(write_pgm_image(nullptr, dir.file("e.pgm").c_str(), 0, 3, COLOR_RGB), 0);
+        EXPECT_EQ(messages.messages().size(), 3u);
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
     }
 }

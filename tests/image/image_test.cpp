@@ -47,6 +47,11 @@ TEST(CImage, CopyIsDeepAndKeepsOnlyPresentPlanes) {
     EXPECT_EQ(assigned.data[0][1], 7.0f);
     assigned = assigned;
     EXPECT_EQ(assigned.data[0][1], 7.0f);
+    // A layout other than grey or colour has no samples to copy.
+    source.color = 5;
+    CImage unknown(&source);
+    EXPECT_EQ(unknown.data, nullptr);
+    EXPECT_NE(unknown.mag, nullptr);
 }
 
 TEST(CImage, SetPixelPackedColour) {

@@ -45,7 +45,7 @@ int write_pgm_image(float** samples, const char* path, int rows, int cols, int c
     const std::string header = pixmill::pnm::FormatHeader(pixmill::pnm::kGreyMagic, {cols, rows});
     file.Write(header.data(), header.size());
     const bool hasPixels = samples && rows > 0 && cols > 0;
-    if (hasPixels && color == COLOR_RGB &&
+    if (color == COLOR_RGB &&
         fw::MessageBox("write_pgm_file: Converting to gray level", fw::Buttons::OkCancel, fw::Icon::Question) !=
             fw::IDOK) {
         // Nothing is left behind: an existing file of that name stays as it was.
