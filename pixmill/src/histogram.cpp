@@ -156,8 +156,9 @@ void CHistogram::Smooth(int width) {
             acc += static_cast<float>(original[b + k - centre]) * weights[k];
             norm += weights[k];
         }
-        const float result = acc / norm;
-        counts[b] = result >= 0.0f ? static_cast<int>(result + 0.5f) : static_cast<int>(result - 0.5f);
+        // The half is added exactly: in float, 0.49999997 or an odd count past 2^23 would round up.
+        const double result = acc / norm;
+        counts[b] = result >= 0.0 ? static_cast<int>(result + 0.5) : static_cast<int>(result - 0.5);
     }
 }
 
@@ -175,7 +176,8 @@ bool GuessBell(const int* counts, int lo, int hi, float* bell) {
     float weighted = 0.0f;
     for (int b = lo; b < hi; ++b) {
         total += counts[b];
-        weighted += static_cast<float>(b * counts[b]);
+        // The exact product, rounded once, as an int product would be where it does not overflow.
+        weighted += static_cast<float>(static_cast<double>(b) * counts[b]);
     }
     if (total == 0) return false;
     const float mean = weighted / static_cast<float>(total);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -29,6 +30,16 @@ CHistogram FromCounts(const std::vector<int>& counts) {
     samples.push_back(static_cast<float>(counts.size() - 1));  // fixes nbins even when the last bin is empty
     CHistogram h(GreyRow(samples).get(), 0);
     --h.counts[counts.size() - 1];
+    return h;
+}
+
+// A histogram holding exactly these counts, however large.
+std::unique_ptr<CHistogram> WithCounts(const std::vector<int>& counts) {
+    auto h = std::make_unique<CHistogram>();
+    h->nbins = static_cast<int>(counts.size());
+    h->counts = make_1D_int_array(h->nbins);
+    std::copy(counts.begin(), counts.end(), h->counts);
+    h->maxcount = *std::max_element(counts.begin(), counts.end());
     return h;
 }
 
@@ -94,13 +105,15 @@ TEST(Histogram, SmoothWithAGaussianWindow) {
         {3, {0, 10, 0}, {1, 8, 1}},
         {5, {0, 0, 100, 0, 0}, {4, 24, 48, 24, 4}},
         {4, {0, 10, 0, 0}, {2, 6, 2, 0}},  // even: offsets -2 .. 1 around the centre
+        // An odd count past 2^23 is whole already: adding the half must not round it up.
+        {1, {8388609, 3}, {8388609, 3}},
     };
     for (const Case& c : cases) {
-        CHistogram h = FromCounts(c.before);
-        const int maxcount = h.maxcount;
-        h.Smooth(c.width);
-        EXPECT_EQ(Counts(h), c.after) << "width " << c.width;
-        EXPECT_EQ(h.maxcount, maxcount);
+        const auto h = WithCounts(c.before);
+        const int maxcount = h->maxcount;
+        h->Smooth(c.width);
+        EXPECT_EQ(Counts(*h), c.after) << "width " << c.width;
+        EXPECT_EQ(h->maxcount, maxcount);
     }
 }
 
@@ -141,6 +154,18 @@ TEST(Histogram, FitRecoversTwoBells) {
     ASSERT_EQ(h.nparams, 6);
     const float expected[] = {30.0f, 60.0f, 14.0f, 20.0f, 170.0f, 25.0f};
     for (int k = 0; k < 6; ++k) EXPECT_NEAR(std::fabs(h.params[k]), expected[k], 0.01f * expected[k]) << k;
+}
+
+TEST(Histogram, InitialGuessOfFarBinsWithLargeCounts) {
+    // b * count passes 2^31 here; the part's mean is still 2998.5 and var 0.25.
+    std::vector<int> counts(3000);
+    counts[2998] = 1000000;
+    counts[2999] = 1000000;
+    const auto h = WithCounts(counts);
+    const float err = h->FitNGaussians(1);
+    EXPECT_LT(err, 1.0f);
+    ASSERT_EQ(h->nparams, 3);
+    EXPECT_NEAR(h->params[1], 2998.5f, 0.01f);
 }
 
 TEST(Histogram, FitGaussiansKeepsTheFewestGoodBells) {
