@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -367,7 +368,9 @@ void CVolume::ridges(float sigma, float, int, int, int) {
                 matrix[2][0] = hrz;
                 matrix[2][1] = hcz;
                 matrix[2][2] = hzz;
-                VNeumannEigens(matrix, 3, values, vectors);
+                // A Hessian that is not finite (NaN or infinite samples) has no eigenvalues.
+                if (!VNeumannEigens(matrix, 3, values, vectors))
+                    values[0] = values[1] = values[2] = std::numeric_limits<float>::quiet_NaN();
                 for (float& v : values) v = std::fabs(v);
                 std::qsort(values, 3, sizeof(float), rank_float_increasing);
                 slices[z].mag[r][c] = values[0];

@@ -237,6 +237,19 @@ TEST(VolumeRidges, LinearVolumeHasNoCurvature) {
     EXPECT_EQ(volume.slices[0].mag[5][5], 0.0f);  // border slices keep 0
 }
 
+TEST(VolumeRidges, NotANumberGivesNoEigenvalues) {
+    // Smoothing spreads the NaN through the volume: no inner voxel has a finite Hessian.
+    CVolume volume(5, 5, 5, COLOR_GREY, VOLUME_RAW, PIXEL_FLOAT);
+    volume.slices[2].data[2][2] = std::nanf("");
+    volume.ridges(1.0f, 0.0f, 0, 0, 0);
+    for (int z = 1; z < 4; ++z)
+        for (int r = 1; r < 4; ++r)
+            for (int c = 1; c < 4; ++c)
+                for (float** plane : {volume.slices[z].mag, volume.slices[z].dir, volume.slices[z].sigma})
+                    EXPECT_TRUE(std::isnan(plane[r][c])) << z << r << c;
+    EXPECT_EQ(volume.slices[0].mag[2][2], 0.0f);
+}
+
 TEST(VolumeRidges, BrightVoxelIsCurvedAlikeInEveryDirection) {
     const int n = 21;
     CVolume volume(n, n, n, COLOR_GREY, VOLUME_RAW, PIXEL_FLOAT);
