@@ -168,7 +168,6 @@ TEST_F(VideoTest, HostileMpjHeadersAreRefused) {
     } cases[] = {
         {"negative rows", "MP\n-2 3 1\n4\n0\n" + std::string(6, 'x')},
         {"zero columns", "MP\n2 0 1\n4\n0\n"},
-        {"no frames", "MP\n2 3 0\n4\n0\n"},
         {"negative frames", "MP\n2 3 -5\n4\n0\n"},
         {"huge size", "MP\n2000000000 2000000000 1\n4\n0\nabc"},
         {"frames past the file", "MP\n2 3 1000000000\n4\n0\n" + std::string(60, 'x')},
@@ -188,6 +187,19 @@ TEST_F(VideoTest, HostileMpjHeadersAreRefused) {
         EXPECT_EQ(video.format, VIDEO_NONE) << test.name;
         EXPECT_EQ(video.GetNextFrame(), 0) << test.name;
     }
+}
+
+TEST_F(VideoTest, SequenceWithoutFramesOpensAndCopies) {
+    const std::string path = dir.file("empty.mpj");
+    { CVideo created(path.c_str(), 2, 3, 0, VIDEO_MPJ, PIXEL_UINT8, COLOR_GREY); }
+    CVideo video;
+    ASSERT_EQ(video.OpenVideo(path.c_str()), 1);
+    EXPECT_EQ(video.frames, 0);
+    EXPECT_EQ(video.frame_image->data[1][2], 0.0f);
+    EXPECT_EQ(video.GetNextFrame(), 0);
+    ASSERT_EQ(video.WriteVideo(dir.file("copy.mpj").c_str(), VIDEO_MPJ, COLOR_GREY, 0, PIXEL_INT16), 1);
+    EXPECT_EQ(ReadBytes(dir.file("copy.mpj")), Text("MP\n2 3 0\n7\n0\n"));
+    EXPECT_TRUE(messages.messages().empty());
 }
 
 TEST_F(VideoTest, OpenFailuresShowTheirMessages) {

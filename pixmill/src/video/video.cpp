@@ -31,7 +31,6 @@ constexpr const char* kNoDecompressor = "The decompressor is not open";
 constexpr const char* kBadHeader = "OpenMovie: Invalid sequence header";
 constexpr const char* kUnsupportedType = "OpenMovie: The sequence's pixel type has no frame size";
 constexpr const char* kShortSequence = "OpenMovie: The sequence file is shorter than its header says";
-constexpr const char* kNoFrames = "OpenMovie: The sequence has no frames";
 constexpr const char* kBadFrameSize = "CVideo: A frame needs at least one row and one column";
 constexpr const char* kHugeFrames = "CVideo: The frames are too large";
 constexpr const char* kWrongImageSize = "WriteCurrentFrame: The image's size differs from the sequence's";
@@ -296,10 +295,6 @@ int CVideo::OpenMpj(const char* path) {
         fw::MessageBox(kBadHeader);
         return 0;
     }
-    if (n == 0) {
-        fw::MessageBox(kNoFrames);
-        return 0;
-    }
     const std::int64_t frameSize = MpjFrameBytes(r, c, t, col);
     if (frameSize < 0) {
         fw::MessageBox(kUnsupportedType);
@@ -440,7 +435,8 @@ int CVideo::WriteVideo(const char* path, int fmt, int pcolor, int normalize, int
         out.Discard();
         return 0;
     }
-    bool ok = GetFrame(frames - 1) != 0;
+    // Positioned on the last frame, so that the first step wraps to frame 0.
+    bool ok = frames == 0 || GetFrame(frames - 1) != 0;
     for (int i = 0; ok && i < frames; ++i) {
         ok = GetNextFrame() != 0;
         if (!ok) break;
