@@ -472,19 +472,21 @@ TEST_F(VideoTest, ExtractReduceAndSuperposeMakeNewSequences) {
 // Raw YUV: sizes, the conversion's fixed points, and the failures.
 TEST_F(VideoTest, VideoFromYuvSizesAndConversion) {
     struct Case {
-        int chroma, half, outRows, outCols;
-    } cases[] = {{0, 0, 4, 4}, {0, 1, 2, 2}, {1, 0, 4, 4}, {1, 1, 2, 2}};
+        int chroma, half, rows, cols, outRows, outCols;
+    } cases[] = {{0, 0, 4, 4, 4, 4}, {0, 1, 4, 4, 2, 2}, {1, 0, 4, 4, 4, 4}, {1, 1, 4, 4, 2, 2},
+                 // Odd sides where no chroma plane is doubled along them.
+                 {1, 0, 5, 4, 5, 4}, {0, 1, 5, 7, 2, 3}, {1, 1, 5, 7, 2, 3}};
     for (const Case& test : cases) {
-        const int chromaRows = test.chroma == 0 ? 2 : 4;
+        const int chromaRows = test.chroma == 0 ? test.rows / 2 : test.rows;
         // Two frames: all (16, 128, 128), then all (235, 128, 128).
         Bytes yuv;
         for (unsigned char y : {16, 235}) {
-            yuv.insert(yuv.end(), 16, y);
-            yuv.insert(yuv.end(), 2 * chromaRows * 2, 128);
+            yuv.insert(yuv.end(), static_cast<std::size_t>(test.rows * test.cols), y);
+            yuv.insert(yuv.end(), static_cast<std::size_t>(2 * chromaRows * (test.cols / 2)), 128);
         }
         const std::string path = dir.file("in.yuv");
         WriteBytes(path, yuv);
-        std::unique_ptr<CVideo> video(VideoFromYUV(path.c_str(), 4, 4, 2, test.chroma, test.half));
+        std::unique_ptr<CVideo> video(VideoFromYUV(path.c_str(), test.rows, test.cols, 2, test.chroma, test.half));
         ASSERT_NE(video, nullptr) << test.chroma << test.half;
         CVideo read;
         ASSERT_EQ(read.OpenVideo(video->name), 1);
@@ -520,7 +522,8 @@ TEST_F(VideoTest, VideoFromYuvFailures) {
         {"missing file", dir.file("missing.yuv"), 4, 4, 1, 0, "VideoFromYUV: Can't open file"},
         {"second frame cut short", dir.file("short.yuv"), 4, 4, 2, 0, "VideoFromYUV: The file ends before frame 1"},
         {"unknown chroma", dir.file("short.yuv"), 4, 4, 1, 2, nullptr},
-        {"odd size", dir.file("short.yuv"), 5, 4, 1, 0, nullptr},
+        {"odd rows doubled", dir.file("short.yuv"), 5, 4, 1, 0, nullptr},
+        {"odd columns doubled", dir.file("short.yuv"), 4, 5, 1, 1, nullptr},
     };
     for (const Case& test : cases) {
         messages.clear();

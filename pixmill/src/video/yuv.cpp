@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* kCantOpen = "VideoFromYUV: Can't open file";
 constexpr const char* kBadChroma = "VideoFromYUV: The chroma layout must be 0 (4:2:0) or 1 (4:2:2)";
-constexpr const char* kBadSize = "VideoFromYUV: Rows and columns must be even and at least 2";
+constexpr const char* kBadSize = "VideoFromYUV: The frame size does not suit the chroma layout";
 constexpr const char* kShortFile = "VideoFromYUV: The file ends before frame ";
 constexpr const char* kNoPlanes = "VideoFromYUV: Can't bring the planes to the frame size";
 
@@ -57,13 +57,15 @@ CVideo* VideoFromYUV(const char* path, int rows, int cols, int frames, int chrom
         fw::MessageBox(kBadChroma);
         return nullptr;
     }
-    if (rows < 2 || cols < 2 || rows % 2 || cols % 2) {
-        fw::MessageBox(kBadSize);
-        return nullptr;
-    }
     const int outRows = half ? rows / 2 : rows;
     const int outCols = half ? cols / 2 : cols;
     const int chromaRows = chroma == CHROMA_420 ? rows / 2 : rows;
+    // Chroma planes doubled to the full size cover it only where the halved side was even.
+    const bool doubledFit = cols % 2 == 0 && (chroma == CHROMA_422 || rows % 2 == 0);
+    if (outRows < 1 || outCols < 1 || chromaRows < 1 || cols / 2 < 1 || (!half && !doubledFit)) {
+        fw::MessageBox(kBadSize);
+        return nullptr;
+    }
     std::unique_ptr<CVideo> video = CVideo::MakeTemporary(outRows, outCols, frames, VIDEO_AVI, PIXEL_NONE, COLOR_RGB);
     if (!video) return nullptr;
     CImage output(outRows, outCols, COLOR_RGB, FORMAT_MPJ, PIXEL_UINT8);
