@@ -22,7 +22,9 @@ constexpr double kWhiteU = 0.1978;
 constexpr double kWhiteV = 0.4683;
 constexpr double kDarkThreshold = 0.008856;
 constexpr double kDarkSlope = 903.3;
-constexpr double kInverseScale = 3.9215686e-7;  // 1 / (255 * 10000)
+// 1 / (255 * 10000) as the single-precision constant, which lies just above
+// it: a Y of exactly (k + 1/2) * 10000 then gives lightness k + 1.
+constexpr double kInverseScale = 3.9215686e-7f;
 
 double roundHalfAway(double value) { return std::round(value); }
 

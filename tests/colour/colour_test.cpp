@@ -28,17 +28,12 @@ Luv referenceLuv(double R, double G, double B, double k) {
     return {L, 13.0 * L * (up - 0.1978), 13.0 * L * (vp - 0.4683)};
 }
 
-// The 8-bit lightness k is Y * 255 rounded; at an exact half either
-// neighbour is a fair rounding of it.
+// The 8-bit lightness k is Y * 255 rounded, an exact half away from zero
+// (Y * 255 is Y / 10000 exactly, in integers).
 std::vector<Luv> referenceCandidates(int R, int G, int B) {
-    const double Y = (2125.0 * R + 7154.0 * G + 721.0 * B) / 2550000.0;
-    const double scaled = Y * 255.0;
-    std::vector<Luv> candidates{referenceLuv(R, G, B, std::round(scaled))};
-    if (std::fabs(scaled - std::floor(scaled) - 0.5) < 1e-6) {
-        candidates.push_back(referenceLuv(R, G, B, std::floor(scaled)));
-        candidates.push_back(referenceLuv(R, G, B, std::ceil(scaled)));
-    }
-    return candidates;
+    const long Y = 2125L * R + 7154L * G + 721L * B;
+    const double k = static_cast<double>((Y + 5000) / 10000);
+    return {referenceLuv(R, G, B, k)};
 }
 
 // Each delivered value is a rounding of the exact one: within half a unit,
@@ -89,6 +84,7 @@ TEST(RgbToLuv, KnownColours) {
         {0, 0, 0, 0, 0, 0},          // D = 0 takes the fixed u', v'; L = 0 cancels them
         {255, 255, 255, 100, 0, 0},  // k = 255; u, v about 0.065 and 0.059 before rounding
         {1, 1, 1, 4, 0, 0},          // dark: L = 903.3 y, about 3.54
+        {0, 40, 40, 42, -33, -7},    // y * 255 is exactly 31.5: k = 32, not 31 (L 41)
     };
     for (const Case& c : cases) {
         float L = -1, u = -1, v = -1;
