@@ -55,8 +55,8 @@ QImage toImage(const void* bits, const std::uint8_t* info) {
     int colours = readInt32(info + 32);
     if (colours <= 0 || colours > kMaxColours) colours = kMaxColours;
     QList<QRgb> table(kMaxColours, qRgb(0, 0, 0));
-    const std::uint8_t* entry = info + readInt32(info);
     if (readInt32(info) != kInfoHeaderSize) return {};
+    const std::uint8_t* entry = info + kInfoHeaderSize;
     for (int i = 0; i < colours; ++i, entry += 4) table[i] = qRgb(entry[2], entry[1], entry[0]);
     QImage image(width, height, QImage::Format_Indexed8);
     if (image.isNull()) return {};

@@ -127,8 +127,11 @@ CScrollView::CScrollView() {
 
 void CScrollView::SetScrollSizes(MapMode /*mode*/, QSize total, QSize page, QSize line) {
     total_ = total.expandedTo(QSize(0, 0));
-    page_ = page.isEmpty() ? total_ / 10 : page;
-    line_ = line.isEmpty() ? page_ / 10 : line;
+    // Each axis on its own: a page of zero on one axis leaves the other's.
+    page_ = QSize(page.width() > 0 ? page.width() : total_.width() / 10,
+                  page.height() > 0 ? page.height() : total_.height() / 10);
+    line_ = QSize(line.width() > 0 ? line.width() : page_.width() / 10,
+                  line.height() > 0 ? line.height() : page_.height() / 10);
     updateBars();
     viewport()->update();
 }
