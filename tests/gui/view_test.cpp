@@ -188,6 +188,15 @@ TEST_F(ViewTest, SaveCurrentImageWritesTheDisplayBesideAndNeverTheOpenedFile) {
     }
 }
 
+TEST_F(ViewTest, SaveCurrentImageOfAColourPpmGivesBackItsBytes) {
+    // The display shows a colour image's own bytes, so the saved PPM is the
+    // opened one byte for byte: red, green and blue in their places.
+    const std::string path = WriteColourWithCompanion("rose", 9, 5, false);
+    Open(path);
+    Command(ID_FILE_SAVECURRENTIMAGE);
+    EXPECT_EQ(testing_support::ReadBytes(dir.file("rose_res.ppm")), testing_support::ReadBytes(path));
+}
+
 TEST_F(ViewTest, WindowCenterRefusesColourImages) {
     Open(WriteColourWithCompanion("rose", 8, 8, false));
     Command(ID_IMAGE_WINDOWCENTER);
