@@ -161,6 +161,26 @@ TEST(TandorCut, SecondRunWritesTheSameBytes) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("Tandor.bmp")));
 }
 
+// The reference passes (a fresh graph per pass) and the default incremental
+// ones write the same bytes, on a real photograph and its superpixels.
+TEST(TandorCut, LiteralPassesWriteTheSameBytes) {
+    TempDir dir;
+    ASSERT_EQ(testing_support::Run("/usr/bin/convert rose: -resize 200% -depth 8 PPM:" + Quote(dir.file("rose.ppm"))), 0);
+    ASSERT_EQ(RunIn(dir, PRESEGMENT + " rose.ppm -n 400").status, 0);
+    std::string seeds;
+    for (int d = -3; d <= 3; ++d) seeds += std::to_string(70 + d) + " 46 1\n" + std::to_string(3 + d + 3) + " 4 2\n";
+    seeds += "130 85 2\n40 50 1\n";
+    WriteSeedList(dir.file("seeds.txt"), seeds);
+    const Outcome incremental = RunIn(dir, CUT + " rose.ppm seeds.txt -o incremental.bmp");
+    ASSERT_EQ(incremental.status, 0) << incremental.err;
+    const Outcome literal = RunIn(dir, CUT + " rose.ppm seeds.txt --literal -o literal.bmp");
+    ASSERT_EQ(literal.status, 0) << literal.err;
+    EXPECT_EQ(incremental.out.substr(incremental.out.find(':')), literal.out.substr(literal.out.find(':')));
+    const auto bytes = ReadBytes(dir.file("incremental.bmp"));
+    EXPECT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes, ReadBytes(dir.file("literal.bmp")));
+}
+
 TEST(TandorCut, FailuresExitNonZeroAndWriteNothing) {
     TempDir dir;
     WriteTwoHalves(dir);

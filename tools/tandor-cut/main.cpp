@@ -20,7 +20,7 @@ constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 
 constexpr const char* USAGE =
-    "Usage: tandor-cut IMAGE SEEDS [-o OUT] [--presegmented FILE] [--times] [--verbose]\n"
+    "Usage: tandor-cut IMAGE SEEDS [-o OUT] [--presegmented FILE] [--literal] [--times] [--verbose]\n"
     "\n"
     "Segments IMAGE into object and background with Tandor's region graph cut and\n"
     "writes the result as a colour BMP: object regions in the image's colours,\n"
@@ -35,6 +35,8 @@ constexpr const char* USAGE =
     "  --presegmented FILE   the over-segmentation, every region in one uniform colour\n"
     "                        (default: IMAGE's name up to its first '.', then \"_s.bmp\";\n"
     "                        tandor-presegment makes one)\n"
+    "  --literal             build and solve a fresh graph in every pass, the slow\n"
+    "                        reference way (the result is the same)\n"
     "  --times               print the time of every stage on stderr\n"
     "  --verbose             print the engine's trace lines on stderr\n"
     "  -h, --help            show this help\n"
@@ -48,6 +50,7 @@ struct Options {
     std::string presegmented;
     bool times = false;
     bool verbose = false;
+    bool literal = false;
 };
 
 void Error(const std::string& text) { std::fprintf(stderr, "%s: %s\n", PROGRAM, text.c_str()); }
@@ -86,6 +89,8 @@ int ParseArguments(int argc, char** argv, Options& options) {
             const char* v = value("--presegmented");
             if (!v) return EXIT_USAGE;
             options.presegmented = v;
+        } else if (arg == "--literal") {
+            options.literal = true;
         } else if (arg == "--times") {
             options.times = true;
         } else if (arg == "--verbose") {
@@ -166,6 +171,7 @@ static int Cut(int argc, char** argv) {
 
     engine.resultFileName = options.output;
     engine.smoothnessWeight = 20;
+    engine.passStrategy = options.literal ? PassStrategy::Literal : PassStrategy::Incremental;
     if (!engine.OpenSegmentedImage(options.presegmented)) return EXIT_FAILED;
     clock.Lap("OpenSegmentedImage");
     engine.ExtractRegions();
