@@ -165,11 +165,20 @@ TEST(CDib, PlainGreyConversionIsBottomUpWithGreyTable) {
 
 TEST(CDib, SamplesBecomeBytesByTruncationKeepingTheLowBits) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    CImage image = GreyImage(1, 9, {255.9f, 256, -1, -0.5f, 300, 0.7f, 1e10f, -1e10f, nan});
+    // Twice over, so that a row of 16 and more goes through the vector conversion as well.
+    const std::initializer_list<float> samples = {255.9f, 256, -1, -0.5f, 300, 0.7f, 1e10f, -1e10f, nan,
+                                                  2147483520.0f, -2147483648.0f, -257.5f};
+    std::vector<float> twice(samples);
+    twice.insert(twice.end(), samples);
+    CImage image(1, static_cast<int>(twice.size()), COLOR_GREY, FORMAT_BMP, PIXEL_UINT8);
+    std::copy(twice.begin(), twice.end(), image.data[0]);
     CDib dib(&image, 0);
-    const std::vector<std::uint8_t> bits(dib.bits, dib.bits + 9);
+    const std::vector<std::uint8_t> bits(dib.bits, dib.bits + twice.size());
     // Beyond the 32-bit range (and NaN) the truncation yields 0x80000000, hence 0.
-    EXPECT_EQ(bits, (std::vector<std::uint8_t>{255, 0, 255, 0, 44, 0, 0, 0, 0}));
+    const std::vector<std::uint8_t> once{255, 0, 255, 0, 44, 0, 0, 0, 0, 128, 0, 255};
+    std::vector<std::uint8_t> expected(once);
+    expected.insert(expected.end(), once.begin(), once.end());
+    EXPECT_EQ(bits, expected);
 }
 
 TEST(CDib, ColourConversionStoresBlueGreenRed) {
@@ -256,6 +265,14 @@ TEST(CDib, HighlightTintsMaskedGreyAndGreysMaskedColour) {
     EXPECT_EQ(Byte(shown, 1, 2), 20);
     EXPECT_EQ(Byte(shown, 0, 0), 3);
     EXPECT_EQ(Byte(shown, 0, 2), 1);
+
+    // The thirds are summed in extended precision: (1 / 3 + 7 / 3) + 1 / 3 falls just short of 3
+    // there (in double it reaches 3).
+    CImage thirds = ColorImage(1, 1, {1, 7, 1});
+    std::vector<unsigned char> masked{1};
+    const unsigned char* thirdsMask[] = {masked.data()};
+    CDib tinted(&thirds, table.data(), 256, thirdsMask);
+    EXPECT_EQ(std::vector<std::uint8_t>(tinted.bits, tinted.bits + 3), (std::vector<std::uint8_t>{2, 2, 2}));
 }
 
 TEST(CDib, WriteLaysOutAGreyBmpFile) {
