@@ -104,6 +104,18 @@ TEST_F(VideoTest, MpjSequenceLayoutByTypeAndColour) {
         ASSERT_GE(file.size(), std::strlen(test.header));
         EXPECT_EQ(std::string(file.begin(), file.begin() + std::strlen(test.header)), test.header);
         EXPECT_EQ(file.size(), std::strlen(test.header) + 4 * test.storedBytes) << test.type << " " << test.color;
+        // Read back: the last frame as written, or zeros where frames store nothing.
+        CVideo read;
+        ASSERT_EQ(read.OpenVideo(path.c_str()), 1) << test.type << " " << test.color;
+        ASSERT_EQ(read.GetFrame(3), 1);
+        ASSERT_EQ(read.GetNextFrame(), 1);
+        ASSERT_EQ(read.GetPreviousFrame(), 1);
+        EXPECT_EQ(read.current, 3);
+        const CImage written = test.color == COLOR_RGB ? ColourFrame(2, 3, 3) : GreyFrame(2, 3, 30.0f);
+        for (int r = 0; r < 2; ++r)
+            for (int i = 0; i < written.RowLength(); ++i)
+                EXPECT_EQ(read.frame_image->data[r][i], test.storedBytes ? written.data[r][i] : 0.0f)
+                    << test.type << " " << test.color << " " << r << " " << i;
     }
 }
 

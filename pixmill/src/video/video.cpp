@@ -300,11 +300,13 @@ int CVideo::OpenMpj(const char* path) {
         fw::MessageBox(kUnsupportedType);
         return 0;
     }
-    // Frames are found from the end of the file: all of them must be there.
+    // Frames are found from the end of the file: all of them must be there,
+    // unless frames of this kind store nothing (colour frames not of bytes).
+    const bool stored = MpjFrameHasSamples(t, col);
     const long long dataStart = ftello(file);
     long long end = -1;
     if (dataStart >= 0 && fseeko(file, 0, SEEK_END) == 0) end = ftello(file);
-    if (frameSize > INT_MAX || end < dataStart || end - dataStart < frameSize * n ||
+    if (frameSize > INT_MAX || end < dataStart || (stored && end - dataStart < frameSize * n) ||
         fseeko(file, dataStart, SEEK_SET) != 0) {
         fw::MessageBox(frameSize > INT_MAX ? kHugeFrames : kShortSequence);
         return 0;
@@ -341,9 +343,11 @@ int CVideo::LoadAviFrame(int index) {
 int CVideo::LoadMpjFrame(int index, const int* table, int tableSize) {
     if (!file || IsWriting() || !frame_image || index < 0 || index >= frames) return 0;
     current = index;
-    const long long back = static_cast<long long>(frames - index) * frame_bytes;
-    if (fseeko(file, -back, SEEK_END) != 0) return 0;
-    read_mpj_frame(frame_image);
+    if (MpjFrameHasSamples(type, color)) {
+        const long long back = static_cast<long long>(frames - index) * frame_bytes;
+        if (fseeko(file, -back, SEEK_END) != 0) return 0;
+        read_mpj_frame(frame_image);
+    }
     RebuildMpjDib(table, tableSize);
     return 1;
 }
