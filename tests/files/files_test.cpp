@@ -45,6 +45,27 @@ CImage ColorImage(int rows, int cols, std::initializer_list<float> samples) {
     return image;
 }
 
+unsigned char Byte(int v) { return static_cast<unsigned char>(v); }
+
+// The file and info headers every written bitmap starts with, field by field.
+Bytes ExpectedBmpHeaders(std::uint32_t fileSize, std::uint32_t pixelOffset, std::uint32_t width, std::uint32_t height,
+                         std::uint16_t bitCount, std::uint32_t colors) {
+    Bytes h{'B', 'M'};
+    testing_bmp::Put32(h, fileSize);
+    testing_bmp::Put16(h, 0);
+    testing_bmp::Put16(h, 0);
+    testing_bmp::Put32(h, pixelOffset);
+    testing_bmp::Put32(h, 40);
+    testing_bmp::Put32(h, width);
+    testing_bmp::Put32(h, height);
+    testing_bmp::Put16(h, 1);
+    testing_bmp::Put16(h, bitCount);
+    for (int field = 0; field < 4; ++field) testing_bmp::Put32(h, 0);  // compression, image size, resolutions
+    testing_bmp::Put32(h, colors);
+    testing_bmp::Put32(h, colors);
+    return h;
+}
+
 std::vector<float> Row(const CImage& image, int r) {
     return {image.data[r], image.data[r] + image.RowLength()};
 }
@@ -220,19 +241,16 @@ TEST(Files, BmpLayoutOfGreyAndColourImages) {
     ASSERT_EQ(write_bmp_image(grey.data, dir.file("g.bmp").c_str(), 2, 3, COLOR_GREY), 1);
     const Bytes g = ReadBytes(dir.file("g.bmp"));
     ASSERT_EQ(g.size(), 1086u);
-    EXPECT_EQ(testing_bmp::U32(g, 10), 1078u);
-    EXPECT_EQ(testing_bmp::U32(g, 2), 1086u);
-    EXPECT_EQ(g[54 + 4 * 9], 9);  // palette entry 9: blue 9, green 9, red 9, 0
-    EXPECT_EQ(g[54 + 4 * 9 + 2], 9);
-    EXPECT_EQ(g[54 + 4 * 9 + 3], 0);
+    EXPECT_EQ(Bytes(g.begin(), g.begin() + 54), ExpectedBmpHeaders(1086, 1078, 3, 2, 8, 256));
+    for (int i = 0; i < 256; ++i)  // entry i: blue i, green i, red i, 0
+        ASSERT_EQ(Bytes(g.begin() + 54 + 4 * i, g.begin() + 58 + 4 * i), (Bytes{Byte(i), Byte(i), Byte(i), 0})) << i;
     EXPECT_EQ(Bytes(g.begin() + 1078, g.end()), (Bytes{4, 5, 6, 0, 1, 2, 3, 0}));
 
     CImage colour = ColorImage(1, 1, {10, 20, 30});
     ASSERT_EQ(write_bmp_image(colour.data, dir.file("c.bmp").c_str(), 1, 1, COLOR_RGB), 1);
     const Bytes c = ReadBytes(dir.file("c.bmp"));
     ASSERT_EQ(c.size(), 58u);
-    EXPECT_EQ(testing_bmp::U32(c, 10), 54u);
-    EXPECT_EQ(testing_bmp::U32(c, 46), 0u);
+    EXPECT_EQ(Bytes(c.begin(), c.begin() + 54), ExpectedBmpHeaders(58, 54, 1, 1, 24, 0));
     EXPECT_EQ(Bytes(c.begin() + 54, c.end()), (Bytes{30, 20, 10, 0}));
 }
 
