@@ -241,6 +241,19 @@ TEST(DrawCircle, PointsLieOnTheRadiusAndStayInside) {
     EXPECT_EQ(corner.data[0][3], 1.0f);
 }
 
+TEST(DrawCircle, AngleIsNotRoundedToSinglePrecision) {
+    // At 30 and 60 degrees the offsets sit a hair off 50.5: a double angle
+    // just below the exact one puts them on (87, 50) and (51, 87); an angle
+    // rounded to float would give (87, 51) and (50, 87).
+    CImage image(102, 102, COLOR_GREY, FORMAT_PGM, PIXEL_UINT8);
+    image.DrawCircle(0, 0, 101.0f, 1.0f);
+    const auto points = pixelsEqualTo(image, 1.0f);
+    EXPECT_TRUE(points.count({87, 50}));
+    EXPECT_TRUE(points.count({51, 87}));
+    EXPECT_FALSE(points.count({87, 51}));
+    EXPECT_FALSE(points.count({50, 87}));
+}
+
 TEST(FillConvexObject, FillsBetweenFirstAndLast) {
     auto rows = grey(3, 6, {0, 1, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 0, 2, 1});
     rows->FillConvexObject(1.0f);
