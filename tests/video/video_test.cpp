@@ -182,6 +182,8 @@ TEST_F(VideoTest, HostileMpjHeadersAreRefused) {
         {"zero columns", "MP\n2 0 1\n4\n0\n"},
         {"negative frames", "MP\n2 3 -5\n4\n0\n"},
         {"huge size", "MP\n2000000000 2000000000 1\n4\n0\nabc"},
+        {"huge frames without data", "MP\n20000 20000 0\n4\n0\n"},
+        {"huge frames that store nothing", "MP\n20000 20000 3\n6\n1\n"},
         {"frames past the file", "MP\n2 3 1000000000\n4\n0\n" + std::string(60, 'x')},
         {"unknown grey type", "MP\n2 3 1\n9\n0\n" + std::string(60, 'x')},
         {"unknown colour flag", "MP\n2 3 1\n4\n7\n" + std::string(60, 'x')},

@@ -306,9 +306,12 @@ int CVideo::OpenMpj(const char* path) {
     const long long dataStart = ftello(file);
     long long end = -1;
     if (dataStart >= 0 && fseeko(file, 0, SEEK_END) == 0) end = ftello(file);
-    if (frameSize > INT_MAX || end < dataStart || (stored && end - dataStart < frameSize * n) ||
+    // Without frame data only the header sizes the frame image: bound it as an AVI frame is bounded.
+    const bool backed = stored && n > 0;
+    const bool huge = frameSize > INT_MAX || (!backed && frameSize > kMaxAviFrameBytes);
+    if (huge || end < dataStart || (stored && end - dataStart < frameSize * n) ||
         fseeko(file, dataStart, SEEK_SET) != 0) {
-        fw::MessageBox(frameSize > INT_MAX ? kHugeFrames : kShortSequence);
+        fw::MessageBox(huge ? kHugeFrames : kShortSequence);
         return 0;
     }
     rows = r;
