@@ -241,17 +241,17 @@ TEST(DrawCircle, PointsLieOnTheRadiusAndStayInside) {
     EXPECT_EQ(corner.data[0][3], 1.0f);
 }
 
-TEST(DrawCircle, AngleIsNotRoundedToSinglePrecision) {
-    // At 30 and 60 degrees the offsets sit a hair off 50.5: a double angle
-    // just below the exact one puts them on (87, 50) and (51, 87); an angle
-    // rounded to float would give (87, 51) and (50, 87).
+TEST(DrawCircle, AngleIsSinglePrecision) {
+    // At 30 and 60 degrees the offsets sit a hair off 50.5: the float angle
+    // puts them on (87, 51) and (50, 87); a double angle would give
+    // (87, 50) and (51, 87).
     CImage image(102, 102, COLOR_GREY, FORMAT_PGM, PIXEL_UINT8);
     image.DrawCircle(0, 0, 101.0f, 1.0f);
     const auto points = pixelsEqualTo(image, 1.0f);
-    EXPECT_TRUE(points.count({87, 50}));
-    EXPECT_TRUE(points.count({51, 87}));
-    EXPECT_FALSE(points.count({87, 51}));
-    EXPECT_FALSE(points.count({50, 87}));
+    EXPECT_TRUE(points.count({87, 51}));
+    EXPECT_TRUE(points.count({50, 87}));
+    EXPECT_FALSE(points.count({87, 50}));
+    EXPECT_FALSE(points.count({51, 87}));
 }
 
 TEST(FillConvexObject, FillsBetweenFirstAndLast) {

@@ -62,10 +62,9 @@ void CImage::DrawLine(int row1, int col1, int row2, int col2, float value) {
 void CImage::DrawCircle(int centreRow, int centreCol, float radius, float value) {
     if (!canDraw(*this)) return;
     for (int k = 0; k < 360; ++k) {
-        // The angle stays in double: only the constant is single precision.
-        const double phi = k * static_cast<double>(kRadiansPerDegree);
-        const double row = std::round(std::cos(phi) * radius + centreRow);
-        const double col = std::round(std::sin(phi) * radius + centreCol);
+        const float phi = static_cast<float>(k) * kRadiansPerDegree;
+        const double row = std::round(std::cos(static_cast<double>(phi)) * radius + centreRow);
+        const double col = std::round(std::sin(static_cast<double>(phi)) * radius + centreCol);
         if (row >= 0.0 && row < rows && col >= 0.0 && col < cols)
             data[static_cast<int>(row)][static_cast<int>(col)] = value;
     }
