@@ -98,6 +98,11 @@ TEST(Reduce, SmoothedAndBlockModes) {
     ASSERT_EQ(thirds->rows, 2);
     EXPECT_EQ(samplesOf(*thirds), (std::vector<float>{8, 11, 29, 32}));  // last row and column ignored
 
+    Image none(ramp(3, 3)->Reduce(50000, 0));  // a factor past the image: empty, f * f never formed
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none->rows, 0);
+    EXPECT_EQ(none->cols, 0);
+
     // Smoothed: row and column -1 read row and column 1.
     Image smooth(ramp(2, 2)->Reduce(2, 1));
     const float sixth = 0.16666667f;

@@ -88,6 +88,8 @@ CImage* scaleBy(const CImage& source, float a, float b, std::unique_ptr<CImage> 
 
 // Reduction of one interleaved plane by the rule of Reduce.
 void reducePlane(float** s, float** d, int rows, int cols, int channels, int factor, int mode) {
+    // An empty result reads nothing; a factor past the image would also overflow f * f.
+    if (rows == 0 || cols == 0) return;
     const int width = channels;
     if (factor == 2 && mode == 1) {
         static constexpr int kernel[3][3] = {{0, 1, 0}, {1, 2, 1}, {0, 1, 0}};
