@@ -4,6 +4,7 @@
 #include "pixmill/volume.h"
 
 #include "filters/iir4.h"
+#include "formats/sample_codec.h"
 #include "pixmill/filters.h"
 #include "pixmill/image.h"
 
@@ -97,15 +98,6 @@ private:
     const char* reader_;
 };
 
-int SampleBytes(int type) {
-    switch (type) {
-        case PIXEL_UINT8: return 1;
-        case PIXEL_INT16: return 2;
-        case PIXEL_INT32:
-        case PIXEL_FLOAT: return 4;
-        default: return 0;
-    }
-}
 
 int TypeOfSampleCode(int code, int previous) {
     switch (code) {
@@ -233,7 +225,7 @@ int CVolume::ReadV2Volume(const char* path) {
         return parse.Refuse("A volume holds at most " + std::to_string(kMaxSlices) + " slices, not " +
                             std::to_string(count));
     const int sampleType = TypeOfSampleCode(code, type);
-    const int bytesPerSample = SampleBytes(sampleType);
+    const int bytesPerSample = pixmill::formats::BytesPerSample(sampleType);
     if (bytesPerSample == 0) return parse.Refuse("The sample code " + std::to_string(code) + " is unknown");
 
     FilePtr data(std::fopen(dataPath.c_str(), "rb"));

@@ -6,24 +6,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <sys/mman.h>
+
+#include "kestrel/huge_pages.h"
 
 namespace pixmill {
 
-inline constexpr std::size_t kHugePage = std::size_t(2) << 20;
-
-// A hint only: the whole 2 MB pages inside [start, start + bytes).
-inline void AdviseHugePages(void* start, std::size_t bytes) {
-#ifdef MADV_HUGEPAGE
-    if (bytes < 2 * kHugePage) return;
-    const auto first = (reinterpret_cast<std::uintptr_t>(start) + kHugePage - 1) & ~(kHugePage - 1);
-    const auto last = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~(kHugePage - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)start;
-    (void)bytes;
-#endif
-}
+using kestrel::AdviseHugePages;
+using kestrel::kHugePage;
 
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }

@@ -2,6 +2,7 @@
 
 #include "files/input_file.h"
 #include "files/large_buffer.h"
+#include "formats/header_numbers.h"
 
 #include "framework/message.h"
 #include "kestrel/kestrel.h"
@@ -21,17 +22,6 @@ using files::InputFile;
 
 std::string Message(const char* who, const char* text) { return std::string(who) + ": " + text; }
 
-// One integer as "%d" reads it; false when there is none or it overflows.
-bool ParseInt(const char*& text, int& value) {
-    char* end = nullptr;
-    errno = 0;
-    const long parsed = std::strtol(text, &end, 10);
-    if (end == text || errno == ERANGE || parsed > INT_MAX || parsed < INT_MIN) return false;
-    value = static_cast<int>(parsed);
-    text = end;
-    return true;
-}
-
 // Skips "#" lines; leaves the next line in `line`.
 InputFile::Line NextNonComment(InputFile& file, char* line) {
     for (;;) {
@@ -48,7 +38,7 @@ HeaderResult ReadHeader(InputFile& file, Header& header) {
     if (file.ReadLine(line) != InputFile::Line::Read) return HeaderResult::Invalid;  // magic
     if (NextNonComment(file, line) != InputFile::Line::Read) return HeaderResult::Invalid;
     const char* text = line;
-    if (!ParseInt(text, header.width) || !ParseInt(text, header.height)) return HeaderResult::Invalid;
+    if (!formats::ScanInt(text, header.width) || !formats::ScanInt(text, header.height)) return HeaderResult::Invalid;
     if (header.width <= 0 || header.height <= 0) return HeaderResult::Invalid;
     if (NextNonComment(file, line) != InputFile::Line::Read) return HeaderResult::Invalid;  // maximum value
     return HeaderResult::Ok;

@@ -2,16 +2,14 @@
 
 #include "iir4_columns.h"
 
+#include "kestrel/huge_pages.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <vector>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace pixmill::iir4 {
 
@@ -36,9 +34,7 @@ public:
         bytes = (bytes + alignment - 1) / alignment * alignment;
         void* memory = std::aligned_alloc(alignment, bytes);
         if (!memory) throw std::bad_alloc();
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-        if (large) madvise(memory, bytes, MADV_HUGEPAGE);
-#endif
+        kestrel::AdviseHugePages(memory, bytes);
         memory_.reset(static_cast<T*>(memory));
     }
     T* get() const { return memory_.get(); }

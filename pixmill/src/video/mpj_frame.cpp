@@ -1,6 +1,7 @@
 #include "video/mpj_frame.h"
 
 #include "files/sample_bytes.h"
+#include "formats/sample_codec.h"
 #include "pixmill/image.h"
 
 #include <cstdint>
@@ -9,15 +10,6 @@
 namespace pixmill::video {
 namespace {
 
-int SampleSize(int type) {
-    switch (type) {
-        case PIXEL_UINT8: return 1;
-        case PIXEL_INT16: return 2;
-        case PIXEL_INT32:
-        case PIXEL_FLOAT: return 4;
-        default: return 0;
-    }
-}
 
 std::uint32_t Little(const std::uint8_t* p, int size) {
     std::uint32_t v = 0;
@@ -46,18 +38,18 @@ void Encode(float v, int type, std::uint8_t* p) {
     } else {
         bits = static_cast<std::uint32_t>(TruncateToInt32(v));
     }
-    for (int i = 0; i < SampleSize(type); ++i) p[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    for (int i = 0; i < formats::BytesPerSample(type); ++i) p[i] = static_cast<std::uint8_t>(bits >> (8 * i));
 }
 
 }  // namespace
 
 bool MpjFrameHasSamples(int type, int color) {
     if (color == COLOR_RGB) return type == PIXEL_UINT8;
-    return color == COLOR_GREY && SampleSize(type) > 0;
+    return color == COLOR_GREY && formats::BytesPerSample(type) > 0;
 }
 
 std::int64_t MpjFrameBytes(std::int64_t rows, std::int64_t cols, int type, int color) {
-    const int size = color == COLOR_RGB ? 3 : color == COLOR_GREY ? SampleSize(type) : 0;
+    const int size = color == COLOR_RGB ? 3 : color == COLOR_GREY ? formats::BytesPerSample(type) : 0;
     if (size == 0 || rows < 0 || cols < 0) return -1;
     // Sizes beyond what 64 bits hold come out as the largest value.
     if (rows != 0 && cols > INT64_MAX / size / rows) return INT64_MAX;
@@ -66,7 +58,7 @@ std::int64_t MpjFrameBytes(std::int64_t rows, std::int64_t cols, int type, int c
 
 void DecodeMpjFrame(const std::uint8_t* bytes, std::size_t size, int type, int color, CImage& image) {
     if (!MpjFrameHasSamples(type, color) || !image.data) return;
-    const int step = SampleSize(type);
+    const int step = formats::BytesPerSample(type);
     const std::size_t perRow = static_cast<std::size_t>(image.RowLength());
     std::size_t complete = size / step;
     for (int r = 0; r < image.rows && complete > 0; ++r) {
@@ -79,7 +71,7 @@ void DecodeMpjFrame(const std::uint8_t* bytes, std::size_t size, int type, int c
 
 void EncodeMpjFrame(const CImage& image, int type, int color, std::uint8_t* bytes) {
     if (!MpjFrameHasSamples(type, color) || !image.data) return;
-    const int step = SampleSize(type);
+    const int step = formats::BytesPerSample(type);
     const int perRow = image.RowLength();
     for (int r = 0; r < image.rows; ++r) {
         const float* row = image.data[r];

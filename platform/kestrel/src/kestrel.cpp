@@ -1,31 +1,16 @@
 #include "kestrel/kestrel.h"
+#include "kestrel/huge_pages.h"
 
 #include "framework/message.h"
 
 #include <cstdint>
 #include <cstdlib>
-#include <sys/mman.h>
 #include <algorithm>
 #include <limits>
 
 namespace {
 
 constexpr const char* kNoCore2D = "Can't allocate core in make_2D_float_array";
-
-// Large arrays are mostly written front to back right after they are made:
-// huge pages spare the kernel a fault for every 4 KiB of them. Advice only.
-void adviseHugePages(void* start, std::size_t bytes) {
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
-    if (bytes < 2 * kHugePage) return;
-    const auto first = (reinterpret_cast<std::uintptr_t>(start) + kHugePage - 1) & ~(kHugePage - 1);
-    const auto last = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~(kHugePage - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)start;
-    (void)bytes;
-#endif
-}
 
 template <typename T>
 T* zeroed(int count) {
@@ -55,7 +40,7 @@ float** make_2D_float_array(int rows, int cols) {
         fw::MessageBox(kNoCore2D);
         return nullptr;
     }
-    adviseHugePages(block, r * c * sizeof(float));
+    kestrel::AdviseHugePages(block, r * c * sizeof(float));
     pointers[0] = block;  // kept even for zero rows so that free finds the block
     for (std::size_t i = 0; i < r; ++i) pointers[i] = block + i * c;
     return pointers;
