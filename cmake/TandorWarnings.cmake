@@ -1,6 +1,7 @@
 # Warnings for our own targets; third-party headers come in as SYSTEM.
 function(tandor_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local -Wno-unused-parameter)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-unused-parameter
+    $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>)
 endfunction()
 
 # Adds every subdirectory of the current source dir that holds a CMakeLists.txt,
