@@ -1,5 +1,5 @@
 // The program's shell: start-up, command line, menus, zoom states and frame
-// sizes, recent files, File > New.
+// sizes, recent files, File > New, the Window menu's list of frames.
 
 #include "gui_fixture.h"
 
@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -147,7 +148,9 @@ TEST_F(GuiTest, RecentFilesHoldFourAndSurviveRestart) {
     ASSERT_TRUE(Start());
     std::vector<std::string> paths;
     for (int i = 0; i < 5; ++i) {
-        paths.push_back(WriteGrey("r" + std::to_string(i) + ".pgm", 8, 8));
+        std::string name = std::to_string(i);
+        name.insert(0, 1, 'r').append(".pgm");
+        paths.push_back(WriteGrey(name, 8, 8));
         app->promptFileName = [&] { return QString::fromStdString(paths.back()); };
         Command(gui::ID_FILE_OPEN);
     }
@@ -213,6 +216,122 @@ TEST_F(GuiTest, NewWindowAddsSecondViewWithItsOwnZoomAndDialog) {
     delete children()[0];
     EXPECT_EQ(MenuTitles(), kFrameMenu);
     EXPECT_TRUE(app->GetDocTemplate()->GetDocuments().empty());
+}
+
+namespace {
+
+struct WindowEntry {
+    QString text;
+    bool checked;
+    bool operator==(const WindowEntry&) const = default;
+};
+
+void PrintTo(const WindowEntry& entry, std::ostream* out) {
+    *out << '"' << entry.text.toStdString() << '"' << (entry.checked ? " checked" : "");
+}
+
+QMenu* WindowMenu(gui::CMDIFrameWnd* frame) {
+    for (QAction* action : frame->menuBar()->actions()) {
+        if (action->text() == "&Window") return action->menu();
+    }
+    return nullptr;
+}
+
+// Opens the Window menu as the user does and returns the entries below its
+// separator, leaving the menu up.
+std::vector<WindowEntry> ShowWindowList(QMenu* menu) {
+    menu->popup(QPoint(0, 0));
+    std::vector<WindowEntry> entries;
+    bool below = false;
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator()) below = true;
+        else if (below) entries.push_back({action->text(), action->isChecked()});
+    }
+    return entries;
+}
+
+void ClickEntry(QMenu* menu, const QString& text) {
+    for (QAction* action : menu->actions()) {
+        if (action->text() != text) continue;
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+        return;
+    }
+    ADD_FAILURE() << "no entry " << text.toStdString();
+}
+
+}  // namespace
+
+TEST_F(GuiTest, WindowMenuListsChildFramesAndActivatesTheChosenOne) {
+    ASSERT_TRUE(Start({QString::fromStdString(WriteGrey("r&d.pgm", 20, 20))}));
+    const QString second = QString::fromStdString(WriteGrey("grey.pgm", 30, 20));
+    app->promptFileName = [&] { return second; };
+    Command(gui::ID_FILE_OPEN);
+    ASSERT_EQ(children().size(), 2u);
+    gui::CMDIChildWnd* first = children()[0];
+    QMenu* menu = WindowMenu(frame());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(ShowWindowList(menu), (std::vector<WindowEntry>{{"&1 r&&d.pgm", false}, {"&2 grey.pgm", true}}));
+
+    ClickEntry(menu, "&1 r&&d.pgm");
+    EXPECT_FALSE(menu->isVisible());
+    EXPECT_EQ(frame()->MDIGetActive(), first);
+    EXPECT_EQ(ShowWindowList(menu), (std::vector<WindowEntry>{{"&1 r&&d.pgm", true}, {"&2 grey.pgm", false}}));
+    menu->hide();
+
+    // A second view is numbered by its frame; a minimised frame chosen comes back.
+    Command(gui::ID_WINDOW_NEW);
+    EXPECT_EQ(ShowWindowList(menu), (std::vector<WindowEntry>{{"&1 r&&d.pgm:1", false},
+                                                              {"&2 grey.pgm", false},
+                                                              {"&3 r&&d.pgm:2", true}}));
+    menu->hide();
+    children()[1]->showMinimized();
+    ShowWindowList(menu);
+    ClickEntry(menu, "&2 grey.pgm");
+    EXPECT_EQ(frame()->MDIGetActive(), children()[1]);
+    EXPECT_FALSE(children()[1]->isMinimized());
+
+    // Without child frames the list goes with them.
+    Command(gui::ID_FILE_CLOSE);
+    Command(gui::ID_FILE_CLOSE);
+    EXPECT_TRUE(children().empty());
+}
+
+TEST_F(GuiTest, WindowMenuOffersMoreWindowsPastNine) {
+    ASSERT_TRUE(Start({QString::fromStdString(WriteGrey("grey.pgm", 20, 20))}));
+    for (int i = 0; i < 9; ++i) Command(gui::ID_WINDOW_NEW);
+    ASSERT_EQ(children().size(), 10u);
+    QMenu* menu = WindowMenu(frame());
+    ASSERT_NE(menu, nullptr);
+    // The active tenth frame takes the ninth place.
+    std::vector<WindowEntry> expected;
+    for (int i = 1; i <= 8; ++i) expected.push_back({QStringLiteral("&%1 grey.pgm:%1").arg(i), false});
+    expected.push_back({"&9 grey.pgm:10", true});
+    expected.push_back({"&More Windows...", false});
+    EXPECT_EQ(ShowWindowList(menu), expected);
+
+    // The dialog lists every frame, the active one selected; OK activates the
+    // selection, Cancel nothing.
+    for (const bool accept : {false, true}) {
+        QStringList titles;
+        int current = -1;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = dynamic_cast<QDialog*>(QApplication::activeModalWidget());
+            auto* list = dialog ? dialog->findChild<QListWidget*>() : nullptr;
+            if (!list) return;  // nothing to close: the test fails below
+            for (int row = 0; row < list->count(); ++row) titles << list->item(row)->text();
+            current = list->currentRow();
+            list->setCurrentRow(3);
+            dialog->done(accept ? QDialog::Accepted : QDialog::Rejected);
+        });
+        ClickEntry(menu, "&More Windows...");
+        ASSERT_EQ(titles.size(), 10) << accept;
+        EXPECT_EQ(titles[3], "grey.pgm:4");
+        EXPECT_EQ(current, 9);
+        EXPECT_EQ(frame()->MDIGetActive(), children()[accept ? 3 : 9]) << accept;
+        if (!accept) ShowWindowList(menu);
+    }
+    EXPECT_EQ(ShowWindowList(menu).at(3), (WindowEntry{"&4 grey.pgm:4", true}));
+    menu->hide();
 }
 
 TEST_F(GuiTest, AcceleratorsAndAboutBoxReachTheirCommands) {

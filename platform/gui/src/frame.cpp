@@ -8,11 +8,17 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
 #include <QLayout>
+#include <QListWidget>
 #include <QMdiArea>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -25,6 +31,37 @@ namespace {
 
 // Interval of the idle-time refresh of the toolbar's command states.
 constexpr int kIdleUpdateMs = 250;
+
+// A popup holding any of the window commands is the Window menu, whatever
+// its title says.
+constexpr int kFirstWindowCommand = ID_WINDOW_NEW;
+constexpr int kLastWindowCommand = ID_WINDOW_NEW + 15;
+
+bool IsWindowMenu(const Popup& popup) {
+    return std::any_of(popup.items.begin(), popup.items.end(), [](const MenuItem& item) {
+        return item.id >= kFirstWindowCommand && item.id <= kLastWindowCommand;
+    });
+}
+
+// The "Select Window" dialog of "More Windows...": the row chosen, or -1.
+int SelectWindowRow(QWidget* parent, const QStringList& titles, int current) {
+    QDialog dialog(parent);
+    dialog.setWindowTitle(QStringLiteral("Select Window"));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* label = new QLabel(QStringLiteral("&Select Window:"), &dialog);
+    auto* list = new QListWidget(&dialog);
+    label->setBuddy(list);
+    list->addItems(titles);
+    list->setCurrentRow(current);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    QObject::connect(list, &QListWidget::itemActivated, &dialog, &QDialog::accept);
+    layout->addWidget(label);
+    layout->addWidget(list);
+    layout->addWidget(buttons);
+    return dialog.exec() == QDialog::Accepted ? list->currentRow() : -1;
+}
 
 }  // namespace
 
@@ -296,8 +333,10 @@ QMenu* CMDIFrameWnd::buildPopup(int menuId, std::size_t index) {
             for (int i = 1; i < size; ++i) qmenu->addAction(ensureAction(ID_FILE_MRU_FILE1 + i, QStringLiteral(" ")));
         }
     }
-    connect(qmenu, &QMenu::aboutToShow, this, [this, qmenu, hasRecentFiles] {
+    const bool windowMenu = IsWindowMenu(popup);
+    connect(qmenu, &QMenu::aboutToShow, this, [this, qmenu, hasRecentFiles, windowMenu] {
         if (hasRecentFiles) updateRecentFiles(qmenu);
+        if (windowMenu) updateWindowList(qmenu);
         UpdateCommandUI();
     });
     return qmenu;
@@ -321,6 +360,53 @@ void CMDIFrameWnd::updateRecentFiles(QMenu* /*menu*/) {
             action->setVisible(false);
         }
     }
+}
+
+void CMDIFrameWnd::updateWindowList(QMenu* menu) {
+    auto& entries = windowListActions_[menu];
+    for (QAction* entry : entries) delete entry;
+    entries.clear();
+    const std::vector<CMDIChildWnd*> frames = GetChildFrames();
+    if (frames.empty()) return;
+
+    CMDIChildWnd* active = MDIGetActive();
+    const std::size_t shown = std::min(frames.size(), std::size_t{kWindowListSize});
+    std::vector<CMDIChildWnd*> listed(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(shown));
+    // The active frame is always listed, in the last place when it lies beyond.
+    if (active && std::find(listed.begin(), listed.end(), active) == listed.end()) listed.back() = active;
+
+    entries.push_back(menu->addSeparator());
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        CMDIChildWnd* child = listed[i];
+        QString title = child->windowTitle();
+        title.replace(QLatin1Char('&'), QLatin1String("&&"));
+        QAction* entry = menu->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(title));
+        entry->setCheckable(true);
+        entry->setChecked(child == active);
+        connect(entry, &QAction::triggered, this, [this, target = QPointer<CMDIChildWnd>(child)] {
+            if (target) ActivateChild(target);
+        });
+        entries.push_back(entry);
+    }
+    if (frames.size() > listed.size()) {
+        QAction* more = menu->addAction(QStringLiteral("&More Windows..."));
+        connect(more, &QAction::triggered, this, [this] { onMoreWindows(); });
+        entries.push_back(more);
+    }
+}
+
+void CMDIFrameWnd::onMoreWindows() {
+    const std::vector<CMDIChildWnd*> frames = GetChildFrames();
+    CMDIChildWnd* active = MDIGetActive();
+    std::vector<QPointer<CMDIChildWnd>> guarded(frames.begin(), frames.end());
+    QStringList titles;
+    for (CMDIChildWnd* child : frames) titles << child->windowTitle();
+    const auto current = std::find(frames.begin(), frames.end(), active);
+    const int row =
+        SelectWindowRow(this, titles, current == frames.end() ? 0 : static_cast<int>(current - frames.begin()));
+    if (row < 0 || row >= static_cast<int>(frames.size())) return;
+    // The dialog runs its own event loop: the frame chosen may be gone by now.
+    if (CMDIChildWnd* chosen = guarded[static_cast<std::size_t>(row)]) ActivateChild(chosen);
 }
 
 void CMDIFrameWnd::SetDocumentMenu(int menuId) { documentMenu_ = menuId; }
@@ -428,6 +514,13 @@ void CMDIFrameWnd::OnWindowNew() {
     if (CMDIChildWnd* frame = document->GetDocTemplate()->CreateNewFrame(document)) {
         document->GetDocTemplate()->InitialUpdateFrame(frame);
     }
+}
+
+void CMDIFrameWnd::ActivateChild(CMDIChildWnd* child) {
+    if (!child) return;
+    if (child->isMinimized()) child->showNormal();
+    mdiArea_->setActiveSubWindow(child);
+    UpdateCommandUI();
 }
 
 void CMDIFrameWnd::OnWindowArrange() {

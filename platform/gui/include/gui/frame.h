@@ -135,6 +135,12 @@ public:
 
     void OnWindowNew();
     void OnWindowArrange();
+    // Brings `child` to the front, restoring it when minimised.
+    void ActivateChild(CMDIChildWnd* child);
+
+    // The Window menu lists at most this many child frames; the rest are
+    // reached through "More Windows...".
+    static constexpr int kWindowListSize = 9;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -146,6 +152,8 @@ private:
     QAction* ensureAction(int id, const QString& text);
     QMenu* buildPopup(int menuId, std::size_t index);
     void updateRecentFiles(QMenu* menu);
+    void updateWindowList(QMenu* menu);
+    void onMoreWindows();
     std::vector<CCmdTarget*> commandRoute() const;
     void updateTitle();
 
@@ -154,6 +162,8 @@ private:
     CStatusBar* statusBar_ = nullptr;
     std::map<int, QAction*> actions_;
     std::map<int, std::vector<QMenu*>> menus_;
+    // The separator and entries last appended to each Window menu.
+    std::map<QMenu*, std::vector<QAction*>> windowListActions_;
     int frameMenu_ = 0;
     int documentMenu_ = 0;
     int currentMenu_ = 0;
