@@ -3,6 +3,7 @@
 #include "pixmill/image.h"
 
 #include "files/bmp_layout.h"
+#include "files/byte_samples.h"
 #include "files/large_buffer.h"
 #include "files/sample_bytes.h"
 
@@ -442,11 +443,7 @@ float** CDib::MakeFloatImage(int* rows, int* cols, int* color) const {
             if (allGrey)
                 for (int c = 0; c < width; ++c, in += 3) out[c] = in[2];
             else
-                for (int c = 0; c < width; ++c, in += 3, out += 3) {
-                    out[0] = in[2];
-                    out[1] = in[1];
-                    out[2] = in[0];
-                }
+                pixmill::BgrBytesToRgbSamples(in, out, static_cast<std::size_t>(width));
         }
     }
     if (color) *color = allGrey ? COLOR_GREY : COLOR_RGB;

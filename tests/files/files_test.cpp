@@ -189,7 +189,8 @@ TEST(Files, RoundTripsKeepWholeSamples) {
         {"r.pgm", FORMAT_PGM, false}, {"r.ppm", FORMAT_PPM, true}, {"g.bmp", FORMAT_BMP, false}, {"c.bmp", FORMAT_BMP, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CImage image(3, 5, c.colour ? COLOR_RGB : COLOR_GREY, c.format, PIXEL_UINT8);
+        // 37 columns: whole vector blocks and a tail in the bitmap reader, and padded rows.
+        CImage image(3, 37, c.colour ? COLOR_RGB : COLOR_GREY, c.format, PIXEL_UINT8);
         for (int r = 0; r < 3; ++r)
             for (int i = 0; i < image.RowLength(); ++i) image.data[r][i] = static_cast<float>((r * 37 + i * 11) % 256);
         ASSERT_EQ(image.WriteImage(dir.file(c.name).c_str()), 1);
@@ -197,7 +198,7 @@ TEST(Files, RoundTripsKeepWholeSamples) {
         ASSERT_EQ(back.ReadImage(dir.file(c.name).c_str()), 1);
         EXPECT_EQ(back.format, c.format);
         ASSERT_EQ(back.rows, 3);
-        ASSERT_EQ(back.cols, 5);
+        ASSERT_EQ(back.cols, 37);
         ASSERT_EQ(back.color, image.color);
         for (int r = 0; r < 3; ++r) EXPECT_EQ(Row(back, r), Row(image, r));
     }

@@ -1,0 +1,85 @@
+#pragma once
+// Bitmap bytes to float samples. Every byte value is exact as a float, so the
+// vector form gives the same samples as the plain loop.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define PIXMILL_BYTE_SAMPLES_X86 1
+#endif
+
+namespace pixmill {
+
+namespace detail {
+
+inline void BgrBytesToRgbSamplesScalar(const std::uint8_t* bytes, float* samples, std::size_t pixels) {
+    for (std::size_t c = 0; c < pixels; ++c, bytes += 3, samples += 3) {
+        samples[0] = bytes[2];
+        samples[1] = bytes[1];
+        samples[2] = bytes[0];
+    }
+}
+
+#if defined(PIXMILL_BYTE_SAMPLES_X86)
+// 16 pixels (48 bytes) a step, as twelve groups of four samples. Group j reads
+// bytes 4j - 2 .. 4j + 5 of the block, all inside the 16 bytes loaded from
+// kBlockLoad[j], so no load passes the block.
+inline constexpr int kBlockPixels = 16;
+inline constexpr int kBlockGroups = 12;
+
+constexpr int BlockLoad(int group) {
+    const int start = 4 * group - 4;
+    return start < 0 ? 0 : (start > 32 ? 32 : start);
+}
+
+struct BgrShuffles {
+    std::array<std::array<std::int8_t, 16>, kBlockGroups> masks{};
+    constexpr BgrShuffles() {
+        for (int j = 0; j < kBlockGroups; ++j)
+            for (int t = 0; t < 4; ++t) {
+                const int k = 4 * j + t;                      // sample in the block
+                const int source = 3 * (k / 3) + 2 - k % 3;   // its byte: blue, green, red reversed
+                masks[j][4 * t] = static_cast<std::int8_t>(source - BlockLoad(j));
+                for (int b = 1; b < 4; ++b) masks[j][4 * t + b] = static_cast<std::int8_t>(0x80);  // zero
+            }
+    }
+};
+inline constexpr BgrShuffles kBgrShuffles{};
+
+__attribute__((target("ssse3"))) inline void BgrBytesToRgbSamplesSsse3(const std::uint8_t* bytes, float* samples,
+                                                                          std::size_t pixels) {
+    __m128i masks[kBlockGroups];
+    for (int j = 0; j < kBlockGroups; ++j)
+        masks[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kBgrShuffles.masks[j].data()));
+    std::size_t c = 0;
+    for (; c + kBlockPixels <= pixels; c += kBlockPixels, bytes += 3 * kBlockPixels, samples += 3 * kBlockPixels)
+        for (int j = 0; j < kBlockGroups; ++j) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + BlockLoad(j)));
+            _mm_storeu_ps(samples + 4 * j, _mm_cvtepi32_ps(_mm_shuffle_epi8(v, masks[j])));
+        }
+    BgrBytesToRgbSamplesScalar(bytes, samples, pixels - c);
+}
+
+inline bool HasSsse3() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
+}  // namespace detail
+
+// n pixels of blue, green, red bytes to red, green, blue samples.
+inline void BgrBytesToRgbSamples(const std::uint8_t* bytes, float* samples, std::size_t pixels) {
+#if defined(PIXMILL_BYTE_SAMPLES_X86)
+    if (detail::HasSsse3()) {
+        detail::BgrBytesToRgbSamplesSsse3(bytes, samples, pixels);
+        return;
+    }
+#endif
+    detail::BgrBytesToRgbSamplesScalar(bytes, samples, pixels);
+}
+
+}  // namespace pixmill
