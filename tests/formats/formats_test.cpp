@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <algorithm>
 #include <vector>
 
 using testing_support::MessageRecorder;
@@ -410,8 +411,8 @@ TEST(Raw2Img, GreySampleKinds) {
     TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Bytes file{0xEE, 0xEE, 0xEE};  // skipped by the offset
-        file.insert(file.end(), c.bytes.begin(), c.bytes.end());
+        Bytes file(3 + c.bytes.size(), 0xEE);  // the first three are skipped by the offset
+        std::copy(c.bytes.begin(), c.bytes.end(), file.begin() + 3);
         WriteBytes(dir.file("raw"), file);
         std::unique_ptr<CImage> image(Raw2Img(dir.file("raw").c_str(), 1, 1, 0, c.kind, c.swap, 3));
         ASSERT_TRUE(image);

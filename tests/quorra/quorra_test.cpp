@@ -106,7 +106,9 @@ TEST(VNeumannEigens, SatisfiesTheEigenEquationOnRandomSymmetricMatrices) {
             for (int k = 0; k < n; ++k) {
                 trace += a[k][k];
                 sum += lambda[k];
-                if (k > 0) EXPECT_LE(lambda[k - 1], lambda[k]);
+                if (k > 0) {
+                    EXPECT_LE(lambda[k - 1], lambda[k]);
+                }
                 double norm = 0;
                 for (int i = 0; i < n; ++i) {
                     double av = 0;
