@@ -410,17 +410,20 @@ float** CDib::MakeFloatImage(int* rows, int* cols, int* color) const {
 
     // Grey unless some pixel differs; decided on the bytes so that only one array is made.
     bool allGrey = true;
-    for (int r = 0; r < height && allGrey; ++r) {
-        const std::uint8_t* in = reader.Row(r);
-        if (reader.bitCount == kGreyBits) {
+    if (reader.bitCount == kGreyBits) {
+        // With a grey entry at every index no pixel can differ: the pixels need no look.
+        bool greyTable = true;
+        for (const auto& p : reader.palette) greyTable = greyTable && p[0] == p[1] && p[1] == p[2];
+        for (int r = 0; r < height && allGrey && !greyTable; ++r) {
+            const std::uint8_t* in = reader.Row(r);
             for (int c = 0; c < width; ++c) {
                 const std::uint8_t* p = reader.palette[in[c]];
                 if (p[0] != p[1] || p[1] != p[2]) { allGrey = false; break; }
             }
-        } else {
-            for (int c = 0; c < width; ++c, in += 3)
-                if (in[0] != in[1] || in[1] != in[2]) { allGrey = false; break; }
         }
+    } else {
+        for (int r = 0; r < height && allGrey; ++r)
+            allGrey = pixmill::AreGreyPixels(reader.Row(r), static_cast<std::size_t>(width));
     }
 
     const int rowLength = allGrey ? width : 3 * width;

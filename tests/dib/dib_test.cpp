@@ -357,6 +357,33 @@ TEST(CDib, MakeFloatImageIsGreyWhenEveryPixelIsGrey) {
     free_2D_float_array(samples);
 }
 
+TEST(CDib, OneDifferingByteAnywhereInARowMakesTheImageColour) {
+    // 40 columns: vector blocks of 16 pixels and a tail. Rows are written bottom-up.
+    constexpr int kCols = 40;
+    struct Case { int row, byte, bump; } cases[] = {{-1, 0, 0}, {0, 0, 1}, {0, 1, 1}, {0, 2, 1},   {1, 46, 1},
+                                                    {1, 47, 1}, {1, 48, 1}, {1, 95, 255}, {1, 119, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "row " << c.row << " byte " << c.byte);
+        CImage image(2, kCols, COLOR_RGB, FORMAT_BMP, PIXEL_UINT8);
+        for (int r = 0; r < 2; ++r)
+            for (int i = 0; i < 3 * kCols; ++i) image.data[r][i] = static_cast<float>((r * 50 + i / 3 * 7) % 256);
+        if (c.row >= 0) {
+            float& sample = image.data[c.row][c.byte];
+            sample = static_cast<float>((static_cast<int>(sample) + c.bump) % 256);
+        }
+        CDib dib(&image, 0);
+        int rows = 0, cols = 0, color = -1;
+        float** samples = dib.MakeFloatImage(&rows, &cols, &color);
+        ASSERT_NE(samples, nullptr);
+        EXPECT_EQ(color, c.row < 0 ? COLOR_GREY : COLOR_RGB);
+        const int length = c.row < 0 ? kCols : 3 * kCols;
+        for (int r = 0; r < 2; ++r)
+            for (int i = 0; i < length; ++i)
+                ASSERT_EQ(samples[r][i], c.row < 0 ? image.data[r][3 * i] : image.data[r][i]) << r << " " << i;
+        free_2D_float_array(samples);
+    }
+}
+
 TEST(CDib, MakeFloatImageReadsThroughTheColourTable) {
     CDib dib(3, 1, 8);
     dib.colorCount = 2;  // indices from 2 on lie past the table and read as black

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
 #include <tmmintrin.h>
 #define PIXMILL_BYTE_SAMPLES_X86 1
 #endif
@@ -70,6 +71,29 @@ inline bool HasSsse3() {
 #endif
 
 }  // namespace detail
+
+// True when every one of n blue, green, red pixels has three equal bytes.
+inline bool AreGreyPixels(const std::uint8_t* bytes, std::size_t pixels) {
+    std::size_t c = 0;
+#if defined(__SSE2__)
+    // Byte i equals byte i + 1 for the first two bytes of each pixel: 16 pixels a
+    // step, and one pixel more must follow, as the shifted loads reach byte 48.
+    constexpr std::uint64_t kPairs = 0x6DB6DB6DB6DBull;  // bits i with i % 3 != 2, i < 48
+    for (; c + 16 < pixels; c += 16, bytes += 48) {
+        std::uint64_t equal = 0;
+        for (int k = 0; k < 3; ++k) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k + 1));
+            equal |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))))
+                     << (16 * k);
+        }
+        if ((equal & kPairs) != kPairs) return false;
+    }
+#endif
+    for (; c < pixels; ++c, bytes += 3)
+        if (bytes[0] != bytes[1] || bytes[1] != bytes[2]) return false;
+    return true;
+}
 
 // n pixels of blue, green, red bytes to red, green, blue samples.
 inline void BgrBytesToRgbSamples(const std::uint8_t* bytes, float* samples, std::size_t pixels) {
