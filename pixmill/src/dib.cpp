@@ -444,7 +444,7 @@ float** CDib::MakeFloatImage(int* rows, int* cols, int* color) const {
                 }
         } else {
             if (allGrey)
-                for (int c = 0; c < width; ++c, in += 3) out[c] = in[2];
+                pixmill::RedBytesToSamples(in, out, static_cast<std::size_t>(width));
             else
                 pixmill::BgrBytesToRgbSamples(in, out, static_cast<std::size_t>(width));
         }

@@ -64,6 +64,36 @@ __attribute__((target("ssse3"))) inline void BgrBytesToRgbSamplesSsse3(const std
     BgrBytesToRgbSamplesScalar(bytes, samples, pixels - c);
 }
 
+// Red alone, for grey pixels: group j takes bytes 12j + 2, + 5, + 8, + 11; the
+// last group loads from byte 32 so as not to pass the block.
+constexpr int RedLoad(int group) { return group < 3 ? 12 * group : 32; }
+
+struct RedShuffles {
+    std::array<std::array<std::int8_t, 16>, 4> masks{};
+    constexpr RedShuffles() {
+        for (int j = 0; j < 4; ++j)
+            for (int t = 0; t < 4; ++t) {
+                masks[j][4 * t] = static_cast<std::int8_t>(12 * j + 3 * t + 2 - RedLoad(j));
+                for (int b = 1; b < 4; ++b) masks[j][4 * t + b] = static_cast<std::int8_t>(0x80);
+            }
+    }
+};
+inline constexpr RedShuffles kRedShuffles{};
+
+__attribute__((target("ssse3"))) inline std::size_t RedBytesToSamplesSsse3(const std::uint8_t* bytes, float* samples,
+                                                                             std::size_t pixels) {
+    __m128i masks[4];
+    for (int j = 0; j < 4; ++j)
+        masks[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRedShuffles.masks[j].data()));
+    std::size_t c = 0;
+    for (; c + kBlockPixels <= pixels; c += kBlockPixels, bytes += 3 * kBlockPixels, samples += kBlockPixels)
+        for (int j = 0; j < 4; ++j) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + RedLoad(j)));
+            _mm_storeu_ps(samples + 4 * j, _mm_cvtepi32_ps(_mm_shuffle_epi8(v, masks[j])));
+        }
+    return c;
+}
+
 inline bool HasSsse3() {
     static const bool has = __builtin_cpu_supports("ssse3");
     return has;
@@ -104,6 +134,15 @@ inline void BgrBytesToRgbSamples(const std::uint8_t* bytes, float* samples, std:
     }
 #endif
     detail::BgrBytesToRgbSamplesScalar(bytes, samples, pixels);
+}
+
+// The red byte of each of n blue, green, red pixels as a sample (grey pixels).
+inline void RedBytesToSamples(const std::uint8_t* bytes, float* samples, std::size_t pixels) {
+    std::size_t c = 0;
+#if defined(PIXMILL_BYTE_SAMPLES_X86)
+    if (detail::HasSsse3()) c = detail::RedBytesToSamplesSsse3(bytes, samples, pixels);
+#endif
+    for (; c < pixels; ++c) samples[c] = bytes[3 * c + 2];
 }
 
 }  // namespace pixmill
