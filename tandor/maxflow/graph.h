@@ -105,8 +105,8 @@ private:
     GraphArc* grow_from(GraphNode* i);
     void push_bottleneck(GraphArc* path);
     void adopt_orphans();
-    void adopt_source_orphan(GraphNode* i);
-    void adopt_sink_orphan(GraphNode* i);
+    template <bool InSinkTree>
+    void adopt_orphan(GraphNode* i);
     void enqueue_active(GraphNode* i);
     GraphNode* dequeue_active();
     void push_orphan_front(GraphNode* i);

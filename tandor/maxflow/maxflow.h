@@ -150,8 +150,8 @@ void GRAPH_CLASS::rebuild_trees() {
 
     while (orphan_head) {
         GraphNode* i = pop_orphan()->node;
-        if (i->is_sink) adopt_sink_orphan(i);
-        else adopt_source_orphan(i);
+        if (i->is_sink) adopt_orphan<true>(i);
+        else adopt_orphan<false>(i);
     }
 }
 
@@ -254,22 +254,28 @@ void GRAPH_CLASS::adopt_orphans() {
         orphan_head->link = nullptr;
         while (orphan_head) {
             GraphNode* i = pop_orphan()->node;
-            if (i->is_sink) adopt_sink_orphan(i);
-            else adopt_source_orphan(i);
+            if (i->is_sink) adopt_orphan<true>(i);
+            else adopt_orphan<false>(i);
         }
         orphan_head = remembered;
     }
 }
 
+// One body for both trees: a source orphan takes parents whose arc towards it
+// has residual capacity, a sink orphan parents reached along residual arcs.
 GRAPH_TEMPLATE
-void GRAPH_CLASS::adopt_source_orphan(GraphNode* i) {
+template <bool InSinkTree>
+void GRAPH_CLASS::adopt_orphan(GraphNode* i) {
+    const auto residual_towards_tree = [](const GraphArc* a) {
+        return InSinkTree ? a->r_cap != 0 : a->sister->r_cap != 0;
+    };
     GraphArc* candidate = nullptr;
     std::int32_t best = DIST_INFINITE;
 
     for (GraphArc* a0 = i->first_arc; a0; a0 = a0->next_out) {
-        if (a0->sister->r_cap == 0) continue;
+        if (!residual_towards_tree(a0)) continue;
         GraphNode* j = a0->head;
-        if (j->is_sink || !j->parent) continue;
+        if (j->is_sink != InSinkTree || !j->parent) continue;
 
         std::int32_t d = 0;
         for (;;) {
@@ -313,66 +319,8 @@ void GRAPH_CLASS::adopt_source_orphan(GraphNode* i) {
     for (GraphArc* a0 = i->first_arc; a0; a0 = a0->next_out) {
         GraphNode* j = a0->head;
         GraphArc* a = j->parent;
-        if (j->is_sink || !a) continue;
-        if (a0->sister->r_cap != 0) enqueue_active(j);
-        if (is_real_arc(a) && a->head == i) push_orphan_back(j);
-    }
-}
-
-GRAPH_TEMPLATE
-void GRAPH_CLASS::adopt_sink_orphan(GraphNode* i) {
-    GraphArc* candidate = nullptr;
-    std::int32_t best = DIST_INFINITE;
-
-    for (GraphArc* a0 = i->first_arc; a0; a0 = a0->next_out) {
-        if (a0->r_cap == 0) continue;
-        GraphNode* j = a0->head;
-        if (!j->is_sink || !j->parent) continue;
-
-        std::int32_t d = 0;
-        for (;;) {
-            if (j->TS == CLOCK) {
-                d += j->DIST;
-                break;
-            }
-            GraphArc* a = j->parent;
-            ++d;
-            if (a == at_terminal()) {
-                j->TS = CLOCK;
-                j->DIST = 1;
-                break;
-            }
-            if (a == orphaned()) {
-                d = DIST_INFINITE;
-                break;
-            }
-            j = a->head;
-        }
-        if (d < DIST_INFINITE) {
-            if (d < best) {
-                candidate = a0;
-                best = d;
-            }
-            for (j = a0->head; j->TS != CLOCK; j = j->parent->head) {
-                j->TS = CLOCK;
-                j->DIST = d--;
-            }
-        }
-    }
-
-    i->parent = candidate;
-    if (candidate) {
-        i->TS = CLOCK;
-        i->DIST = best + 1;
-        return;
-    }
-
-    note_changed(i);
-    for (GraphArc* a0 = i->first_arc; a0; a0 = a0->next_out) {
-        GraphNode* j = a0->head;
-        GraphArc* a = j->parent;
-        if (!j->is_sink || !a) continue;
-        if (a0->r_cap != 0) enqueue_active(j);
+        if (j->is_sink != InSinkTree || !a) continue;
+        if (residual_towards_tree(a0)) enqueue_active(j);
         if (is_real_arc(a) && a->head == i) push_orphan_back(j);
     }
 }
