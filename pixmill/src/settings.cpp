@@ -1,8 +1,11 @@
 #include "pixmill/settings.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -40,6 +43,57 @@ std::optional<std::string> Environment(const char* name) {
     return std::nullopt;
 }
 
+// A number set by the program; 0 means "not set".
+class NumberSetting {
+public:
+    void Set(unsigned long long value) { value_.store(value, std::memory_order_relaxed); }
+    unsigned long long Get() const { return value_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<unsigned long long> value_{0};
+};
+
+NumberSetting& MaxImagePixels() {
+    static NumberSetting setting;
+    return setting;
+}
+
+NumberSetting& MaxFramePixels() {
+    static NumberSetting setting;
+    return setting;
+}
+
+NumberSetting& MaxAllocationBytes() {
+    static NumberSetting setting;
+    return setting;
+}
+
+NumberSetting& ThreadCount() {
+    static NumberSetting setting;
+    return setting;
+}
+
+// A positive decimal number from the environment; anything else is ignored.
+std::optional<unsigned long long> EnvironmentNumber(const char* name) {
+    auto text = Environment(name);
+    if (!text) return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long value = std::strtoull(text->c_str(), &end, 10);
+    if (errno != 0 || end == text->c_str() || *end != '\0' || value == 0 || text->front() == '-')
+        return std::nullopt;
+    return value;
+}
+
+unsigned long long Limit(const NumberSetting& setting, const char* variable, unsigned long long fallback) {
+    if (auto value = setting.Get()) return value;
+    if (auto value = EnvironmentNumber(variable)) return *value;
+    return fallback;
+}
+
+constexpr unsigned long long kDefaultMaxPixels = 1'000'000'000ULL;
+constexpr unsigned long long kDefaultMaxAllocationBytes = 16ULL << 30;
+
 }  // namespace
 
 void SetArgusWipTemplate(const char* path) { ArgusWipTemplate().Set(path); }
@@ -59,4 +113,36 @@ std::string GetVideoTempDir() {
     if (auto value = Environment("PIXMILL_VIDEO_TMPDIR")) return *value;
     if (auto value = Environment("TMPDIR")) return *value;
     return "/tmp";
+}
+
+void SetMaxImagePixels(unsigned long long pixels) { MaxImagePixels().Set(pixels); }
+unsigned long long GetMaxImagePixels() {
+    return Limit(MaxImagePixels(), "PIXMILL_MAX_IMAGE_PIXELS", kDefaultMaxPixels);
+}
+
+void SetMaxFramePixels(unsigned long long pixels) { MaxFramePixels().Set(pixels); }
+unsigned long long GetMaxFramePixels() {
+    return Limit(MaxFramePixels(), "PIXMILL_MAX_FRAME_PIXELS", kDefaultMaxPixels);
+}
+
+void SetMaxAllocationBytes(unsigned long long bytes) { MaxAllocationBytes().Set(bytes); }
+unsigned long long GetMaxAllocationBytes() {
+    return Limit(MaxAllocationBytes(), "PIXMILL_MAX_ALLOCATION_BYTES", kDefaultMaxAllocationBytes);
+}
+
+void SetThreadCount(int threads) {
+    // 0 is a meaningful request (every core), so store it shifted by one.
+    ThreadCount().Set(threads < 0 ? 0 : static_cast<unsigned long long>(threads) + 1);
+}
+
+int GetThreadCount() {
+    unsigned long long requested = 0;
+    if (auto stored = ThreadCount().Get()) requested = stored - 1;
+    else if (auto text = Environment("PIXMILL_THREADS")) requested = (*text == "0") ? 0 : EnvironmentNumber("PIXMILL_THREADS").value_or(1);
+    else requested = 1;
+    if (requested == 0) {
+        unsigned cores = std::thread::hardware_concurrency();
+        return cores == 0 ? 1 : static_cast<int>(cores);
+    }
+    return requested > 1024 ? 1024 : static_cast<int>(requested);
 }
