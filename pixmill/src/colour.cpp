@@ -3,6 +3,7 @@
 #include "pixmill/image.h"
 
 #include "framework/message.h"
+#include "parallel.h"
 
 #include <algorithm>
 #include <array>
@@ -122,6 +123,14 @@ void LUV_to_RGB(float L, float u, float v, float* R, float* G, float* B) {
 
 namespace {
 
+// Rows are independent: each is converted whole by one thread.
+template <class Body>
+void forRows(int rows, std::int64_t samplesPerRow, Body&& body) {
+    pixmill::ForRanges(rows, pixmill::ThreadsFor(rows * samplesPerRow), [&](int first, int last) {
+        for (int r = first; r < last; ++r) body(r);
+    });
+}
+
 // A zero-filled result, or null when its samples could not be allocated.
 std::unique_ptr<CImage> makeResult(int rows, int cols, int color, int format, int type) {
     auto result = std::make_unique<CImage>(rows, cols, color, format, type);
@@ -135,18 +144,18 @@ CImage* CImage::MakeGray() const {
     if (!hasSamples(*this)) return nullptr;
     auto grey = makeResult(rows, cols, COLOR_GREY, format, PIXEL_FLOAT);
     if (!grey) return nullptr;
-    for (int r = 0; r < rows; ++r) {
+    forRows(rows, RowLength(), [&](int r) {
         const float* source = data[r];
         float* out = grey->data[r];
         if (color == COLOR_GREY) {  // already grey: copied, with the grey result's codes
             std::copy(source, source + cols, out);
-            continue;
+            return;
         }
         for (int c = 0; c < cols; ++c, source += 3) {
             const double sum = static_cast<double>(source[2]) + source[1] + source[0];
             out[c] = static_cast<float>(sum * kOneThird);
         }
-    }
+    });
     return grey.release();
 }
 
@@ -158,25 +167,18 @@ CImage* CImage::MakeColor(int scale) const {
     const int length = RowLength();
     const int perSample = color == COLOR_GREY ? 3 : 1;
 
-    float minimum = 1000000.0f;
-    float maximum = -1000000.0f;
-    if (scale != 0) {
-        for (int r = 0; r < rows; ++r)
-            for (int i = 0; i < length; ++i) {
-                const float value = data[r][i];
-                if (value < minimum) minimum = value;
-                if (value > maximum) maximum = value;
-            }
-    }
-    const float range = maximum - minimum;
-    for (int r = 0; r < rows; ++r) {
+    pixmill::Extremes extremes;
+    if (scale != 0) extremes = pixmill::FindExtremes(data, rows, length);
+    const float minimum = extremes.minimum;
+    const float range = extremes.maximum - minimum;
+    forRows(rows, length, [&](int r) {
         float* out = result->data[r];
         for (int i = 0; i < length; ++i) {
             float value = data[r][i];
             if (scale != 0) value = range > 0.0f ? (value - minimum) * 255 / range : 0.0f;  // a constant image maps to 0
             for (int k = 0; k < perSample; ++k) *out++ = value;
         }
-    }
+    });
     return result.release();
 }
 
@@ -189,11 +191,11 @@ CImage* CImage::RGB_to_LUV() const {
     auto luv = makeResult(rows, cols, color, FORMAT_NONE, PIXEL_NONE);
     if (!luv) return nullptr;
     const LightnessTable lightness;
-    for (int r = 0; r < rows; ++r) {
+    forRows(rows, static_cast<std::int64_t>(cols) * 8, [&](int r) {
         const float* pixel = data[r];
         float* out = luv->data[r];
         for (int c = 0; c < cols; ++c, pixel += 3, out += 3)
             luvOf(xyzOf(pixel[0], pixel[1], pixel[2]), false, lightness, out, out + 1, out + 2);
-    }
+    });
     return luv.release();
 }

@@ -1,5 +1,6 @@
 #include "pixmill/image.h"
 
+#include "parallel.h"
 #include "kestrel/kestrel.h"
 
 #include <cstring>
@@ -98,22 +99,18 @@ void CImage::SetPixel(int row, int col, std::uint32_t packedColor) {
 void CImage::Normalize(float low, float high) {
     // Only the first `cols` samples of a row are scanned and mapped, also in a
     // colour image: stored files and callers rely on that stretch.
-    float minimum = 1000000.0f;
-    float maximum = -1000000.0f;
     if (data) {
-        for (int r = 0; r < rows; ++r) {
-            for (int c = 0; c < cols; ++c) {
-                const float v = data[r][c];
-                if (v < minimum) minimum = v;
-                if (v > maximum) maximum = v;
-            }
-        }
+        const pixmill::Extremes extremes = pixmill::FindExtremes(data, rows, cols);
+        const float minimum = extremes.minimum, maximum = extremes.maximum;
+        const int threads = pixmill::ThreadsFor(static_cast<std::int64_t>(rows) * cols);
         if (maximum > minimum) {
             const double range = static_cast<double>(maximum) - static_cast<double>(minimum);
             const double span = static_cast<double>(high) - static_cast<double>(low);
-            for (int r = 0; r < rows; ++r)
-                for (int c = 0; c < cols; ++c)
-                    data[r][c] = static_cast<float>((static_cast<double>(data[r][c]) - minimum) / range * span + low);
+            pixmill::ForRanges(rows, threads, [&](int first, int last) {
+                for (int r = first; r < last; ++r)
+                    for (int c = 0; c < cols; ++c)
+                        data[r][c] = static_cast<float>((static_cast<double>(data[r][c]) - minimum) / range * span + low);
+            });
         } else {
             // A constant image has no range to stretch: every sample becomes low.
             for (int r = 0; r < rows; ++r)
@@ -130,12 +127,14 @@ void CImage::WindowCenter(const int* table) {
 }
 
 void CImage::ComputeRGB(CImage* red, CImage* green, CImage* blue) const {
-    for (int r = 0; r < rows; ++r) {
-        const float* pixel = data[r];
-        for (int c = 0; c < cols; ++c, pixel += 3) {
-            red->data[r][c] = pixel[0];
-            green->data[r][c] = pixel[1];
-            blue->data[r][c] = pixel[2];
+    pixmill::ForRanges(rows, pixmill::ThreadsFor(static_cast<std::int64_t>(rows) * cols * 3), [&](int first, int last) {
+        for (int r = first; r < last; ++r) {
+            const float* pixel = data[r];
+            for (int c = 0; c < cols; ++c, pixel += 3) {
+                red->data[r][c] = pixel[0];
+                green->data[r][c] = pixel[1];
+                blue->data[r][c] = pixel[2];
+            }
         }
-    }
+    });
 }

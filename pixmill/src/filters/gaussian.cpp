@@ -2,6 +2,7 @@
 #include "pixmill/filters.h"
 
 #include "iir4.h"
+#include "parallel.h"
 
 #include "framework/message.h"
 #include "kestrel/kestrel.h"
@@ -77,10 +78,19 @@ CImage* ApplyTwoPasses(const CImage& source, float** first, Axis firstAxis, floa
     return result.release();
 }
 
+// Rows are independent: each is done whole by one thread.
+template <class Body>
+void ForRows(int rows, std::int64_t samplesPerRow, Body&& body) {
+    pixmill::ForRanges(rows, pixmill::ThreadsFor(rows * samplesPerRow), [&](int first, int last) {
+        for (int r = first; r < last; ++r) body(r);
+    });
+}
+
 void Halve(CImage& image) {
     const int length = image.RowLength();
-    for (int r = 0; r < image.rows; ++r)
+    ForRows(image.rows, length, [&](int r) {
         for (int c = 0; c < length; ++c) image.data[r][c] *= 0.5f;
+    });
 }
 
 // Derivative along `first` (fdga), smoothing along the other axis (ga), halved.
@@ -196,8 +206,9 @@ CImage* CImage::smooth_image(float sigma) const {
     }
     auto result = std::make_unique<CImage>(rows, cols, color, format, type);
     if (rows > 0 && cols > 0 && !result->data) return nullptr;
-    for (int r = 0; r < rows; ++r)
+    ForRows(rows, 3 * static_cast<std::int64_t>(cols), [&](int r) {
         for (int c = 0; c < cols; ++c)
             for (int ch = 0; ch < 3; ++ch) result->data[r][3 * c + ch] = channels[ch]->data[r][c];
+    });
     return result.release();
 }

@@ -3,6 +3,7 @@
 #include "iir4_columns.h"
 
 #include "kestrel/huge_pages.h"
+#include "parallel.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -126,45 +127,62 @@ void FilterLine(const Coefficients& k, const float* x, std::ptrdiff_t xStride, i
 void FilterRows(const Coefficients& k, const float* const* src, float* const* dst, int rows, int cols,
                 int channels, Isa isa) {
     if (rows <= 0 || cols <= 0) return;
+    const int threads = ThreadsFor(static_cast<std::int64_t>(rows) * cols * channels);
     if (isa == Isa::Avx2 && channels == 1) {
         // A strip of rows is transposed so that the rows become columns side by
         // side, filtered like columns, and transposed back: the recursions of
         // the strip's rows then run in parallel lanes.
         const int strip = std::min(rows, kStripRows);
-        const std::size_t size = static_cast<std::size_t>(cols) * strip;
-        const Scratch<float> samples(size), plus(size);
-        const Scratch<double> history(ColumnHistory::Size(strip));
-        std::vector<float*> lines(static_cast<std::size_t>(cols));
-        for (int r0 = 0; r0 < rows; r0 += strip) {
-            const int h = std::min(strip, rows - r0);
-            for (int c = 0; c < cols; ++c) lines[static_cast<std::size_t>(c)] = samples.get() + static_cast<std::size_t>(c) * h;
-            avx2::TransposeIn(src + r0, h, cols, samples.get());
-            avx2::FilterColumnBlock(k, lines.data(), lines.data(), cols, 0, h, plus.get(), history.get());
-            avx2::TransposeOut(samples.get(), h, cols, dst + r0);
-        }
+        const int strips = (rows + strip - 1) / strip;
+        ForRanges(strips, threads, [&](int first, int last) {
+            const std::size_t size = static_cast<std::size_t>(cols) * strip;
+            const Scratch<float> samples(size), plus(size);
+            const Scratch<double> history(ColumnHistory::Size(strip));
+            std::vector<float*> lines(static_cast<std::size_t>(cols));
+            for (int s = first; s < last; ++s) {
+                const int r0 = s * strip;
+                const int h = std::min(strip, rows - r0);
+                for (int c = 0; c < cols; ++c)
+                    lines[static_cast<std::size_t>(c)] = samples.get() + static_cast<std::size_t>(c) * h;
+                avx2::TransposeIn(src + r0, h, cols, samples.get());
+                avx2::FilterColumnBlock(k, lines.data(), lines.data(), cols, 0, h, plus.get(), history.get());
+                avx2::TransposeOut(samples.get(), h, cols, dst + r0);
+            }
+        });
         return;
     }
-    std::vector<float> line(static_cast<std::size_t>(cols));
-    for (int r = 0; r < rows; ++r)
-        for (int ch = 0; ch < channels; ++ch) {
-            for (int c = 0; c < cols; ++c) line[static_cast<std::size_t>(c)] = src[r][channels * c + ch];
-            FilterLine(k, line.data(), 1, cols, dst[r] + ch, channels);
-        }
+    ForRanges(rows, threads, [&](int first, int last) {
+        std::vector<float> line(static_cast<std::size_t>(cols));
+        for (int r = first; r < last; ++r)
+            for (int ch = 0; ch < channels; ++ch) {
+                for (int c = 0; c < cols; ++c) line[static_cast<std::size_t>(c)] = src[r][channels * c + ch];
+                FilterLine(k, line.data(), 1, cols, dst[r] + ch, channels);
+            }
+    });
 }
 
 void FilterColumns(const Coefficients& k, const float* const* src, float* const* dst, int rows, int width,
                    Isa isa) {
     if (rows <= 0 || width <= 0) return;
-    const int block = std::min(width, kColumnBlock);
-    const Scratch<float> plus(static_cast<std::size_t>(rows) * block);
-    const Scratch<double> history(ColumnHistory::Size(block));
-    for (int c0 = 0; c0 < width; c0 += block) {
-        const int w = std::min(block, width - c0);
-        if (isa == Isa::Avx2)
-            avx2::FilterColumnBlock(k, src, dst, rows, c0, w, plus.get(), history.get());
-        else
-            FilterColumnBlock<ScalarLanes>(k, src, dst, rows, c0, w, plus.get(), history.get());
-    }
+    const int threads = ThreadsFor(static_cast<std::int64_t>(rows) * width);
+    // Narrower blocks when there are fewer blocks than threads; every column
+    // is filtered on its own, so the blocking never shows in the result.
+    int block = std::min(width, kColumnBlock);
+    if (threads > 1 && (width + block - 1) / block < threads)
+        block = std::max(8, (width / threads + 7) / 8 * 8);
+    const int blocks = (width + block - 1) / block;
+    ForRanges(blocks, threads, [&](int first, int last) {
+        const Scratch<float> plus(static_cast<std::size_t>(rows) * block);
+        const Scratch<double> history(ColumnHistory::Size(block));
+        for (int b = first; b < last; ++b) {
+            const int c0 = b * block;
+            const int w = std::min(block, width - c0);
+            if (isa == Isa::Avx2)
+                avx2::FilterColumnBlock(k, src, dst, rows, c0, w, plus.get(), history.get());
+            else
+                FilterColumnBlock<ScalarLanes>(k, src, dst, rows, c0, w, plus.get(), history.get());
+        }
+    });
 }
 
 }  // namespace pixmill::iir4

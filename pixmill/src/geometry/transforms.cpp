@@ -3,6 +3,7 @@
 
 #include "framework/message.h"
 #include "kestrel/kestrel.h"
+#include "parallel.h"
 
 #include <climits>
 #include <cmath>
@@ -17,6 +18,14 @@ namespace {
 
 constexpr float kSixth = 0.16666667f;
 constexpr float kRadiansPerDegree = -0.017453292f;  // negative: counter-clockwise on screen
+
+// Result rows are independent: each is computed whole by one thread.
+template <class Body>
+void forRows(int rows, std::int64_t samplesPerRow, Body&& body) {
+    pixmill::ForRanges(rows, pixmill::ThreadsFor(rows * samplesPerRow), [&](int first, int last) {
+        for (int r = first; r < last; ++r) body(r);
+    });
+}
 
 bool hasLayout(const CImage& image) {
     return (image.color == COLOR_GREY || image.color == COLOR_RGB) && image.data;
@@ -80,9 +89,10 @@ CImage* scaleBy(const CImage& source, float a, float b, std::unique_ptr<CImage> 
     if (source.rows == 0 || source.cols == 0) return result.release();
     const BilinearSampler sampler(source);
     const int channels = channelsOf(source);
-    for (int r = 0; r < result->rows; ++r)
+    forRows(result->rows, result->cols * 4, [&](int r) {
         for (int c = 0; c < result->cols; ++c)
             sampler.Sample(static_cast<float>(r) / a, static_cast<float>(c) / b, result->data[r] + c * channels);
+    });
     return result.release();
 }
 
@@ -93,7 +103,7 @@ void reducePlane(float** s, float** d, int rows, int cols, int channels, int fac
     const int width = channels;
     if (factor == 2 && mode == 1) {
         static constexpr int kernel[3][3] = {{0, 1, 0}, {1, 2, 1}, {0, 1, 0}};
-        for (int r = 0; r < rows; ++r)
+        forRows(rows, static_cast<std::int64_t>(cols) * width * 9, [&](int r) {
             for (int c = 0; c < cols; ++c)
                 for (int k = 0; k < width; ++k) {
                     float sum = 0.0f;
@@ -102,10 +112,11 @@ void reducePlane(float** s, float** d, int rows, int cols, int channels, int fac
                             sum += kernel[i][j] * s[std::abs(2 * r - 1 + i)][std::abs(2 * c - 1 + j) * width + k] * kSixth;
                     d[r][c * width + k] = sum;
                 }
+        });
         return;
     }
     const int area = factor * factor;
-    for (int r = 0; r < rows; ++r)
+    forRows(rows, static_cast<std::int64_t>(cols) * width * area, [&](int r) {
         for (int c = 0; c < cols; ++c)
             for (int k = 0; k < width; ++k) {
                 float sum = 0.0f;
@@ -113,20 +124,17 @@ void reducePlane(float** s, float** d, int rows, int cols, int channels, int fac
                     for (int j = 0; j < factor; ++j) sum += s[factor * r + i][(factor * c + j) * width + k];
                 d[r][c * width + k] = sum / area;
             }
+    });
 }
 
 // Stretches a plane to 0..1; a constant plane becomes 0.
 void stretchToUnit(float** plane, int rows, int cols) {
-    float minimum = 1000000.0f;
-    float maximum = -1000000.0f;
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < cols; ++c) {
-            if (plane[r][c] < minimum) minimum = plane[r][c];
-            if (plane[r][c] > maximum) maximum = plane[r][c];
-        }
-    const float range = maximum - minimum;
-    for (int r = 0; r < rows; ++r)
+    const pixmill::Extremes extremes = pixmill::FindExtremes(plane, rows, cols);
+    const float minimum = extremes.minimum;
+    const float range = extremes.maximum - minimum;
+    forRows(rows, cols, [&](int r) {
         for (int c = 0; c < cols; ++c) plane[r][c] = range > 0.0f ? (plane[r][c] - minimum) / range : 0.0f;
+    });
 }
 
 }  // namespace
@@ -188,13 +196,15 @@ CImage* CImage::Enlarge(int factor, int mode) const {
                            "Enlarge");
     if (!result) return nullptr;
     const int channels = channelsOf(*this);
+    const std::int64_t outputsPerRow = static_cast<std::int64_t>(factor) * factor * cols * channels;
     if (mode != 1) {
-        for (int r = 0; r < rows; ++r)
+        forRows(rows, outputsPerRow, [&](int r) {
             for (int c = 0; c < cols; ++c)
                 for (int i = 0; i < factor; ++i)
                     for (int j = 0; j < factor; ++j)
                         for (int k = 0; k < channels; ++k)
                             result->data[factor * r + i][(factor * c + j) * channels + k] = data[r][c * channels + k];
+        });
         return result.release();
     }
     // Integer weight tables, made once: w00 = (f-i)(f-j), w01 = j(f-i), w10 = i(f-j), w11 = ij.
@@ -209,7 +219,7 @@ CImage* CImage::Enlarge(int factor, int mode) const {
             w11[at] = i * j;
         }
     const int area = factor * factor;
-    for (int r = 0; r < rows; ++r) {
+    forRows(rows, outputsPerRow, [&](int r) {
         const bool lastRow = r == rows - 1;
         for (int c = 0; c < cols; ++c) {
             const bool lastCol = c == cols - 1;
@@ -227,7 +237,7 @@ CImage* CImage::Enlarge(int factor, int mode) const {
                     }
             }
         }
-    }
+    });
     return result.release();
 }
 
@@ -260,7 +270,7 @@ CImage* CImage::Rotate(int degrees) const {
     const int centreCol = cols / 2;
     const BilinearSampler sampler(*this);
     const int channels = channelsOf(*this);
-    for (int r = 0; r < rows; ++r)
+    forRows(rows, static_cast<std::int64_t>(cols) * 4, [&](int r) {
         for (int c = 0; c < cols; ++c) {
             const int dr = r - centreRow;
             const int dc = c - centreCol;
@@ -268,6 +278,7 @@ CImage* CImage::Rotate(int degrees) const {
             const float x = static_cast<float>(dr * sine + dc * cosine + centreCol);
             sampler.Sample(y, x, result->data[r] + c * channels);
         }
+    });
     return result.release();
 }
 

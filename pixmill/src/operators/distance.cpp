@@ -1,5 +1,6 @@
 // Two-pass chamfer distance transform (steps 1 and sqrt 2).
 #include "operators/operator_support.h"
+#include "parallel.h"
 
 #include <algorithm>
 
@@ -46,10 +47,14 @@ CImage* CImage::Chamfer() const {
     auto result = ops::MakeResult(rows, cols, color, FORMAT_NONE, PIXEL_FLOAT);
     if (!result) return nullptr;
     const int length = RowLength();
-    for (int r = 0; r < rows; ++r)
-        for (int i = 0; i < length; ++i) result->data[r][i] = data[r][i] != 0.0f ? 0.0f : kFar;
-    // A colour image gets one distance map per channel.
+    const int threads = pixmill::ThreadsFor(static_cast<std::int64_t>(rows) * length);
+    pixmill::ForRanges(rows, threads, [&](int first, int last) {
+        for (int r = first; r < last; ++r)
+            for (int i = 0; i < length; ++i) result->data[r][i] = data[r][i] != 0.0f ? 0.0f : kFar;
+    });
+    // A colour image gets one distance map per channel, each independent of the others.
     const int channels = color == COLOR_RGB ? 3 : 1;
-    for (int ch = 0; ch < channels; ++ch) chamferChannel(result->data, rows, cols, channels, ch);
+    pixmill::ForPieces(channels, std::min(threads, channels),
+                       [&](int ch) { chamferChannel(result->data, rows, cols, channels, ch); });
     return result.release();
 }

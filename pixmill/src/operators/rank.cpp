@@ -2,6 +2,7 @@
 #include "operators/operator_support.h"
 
 #include "framework/message.h"
+#include "parallel.h"
 #include "kestrel/kestrel.h"
 
 #include <algorithm>
@@ -154,6 +155,60 @@ bool containsNan(const CImage& image) {
     return false;
 }
 
+// One row of the median: kLanes pixels at a time through the network, or
+// one pixel at a time through a selection when `network` is null.
+void MedianRow(const CImage& image, int r, const Window& w, int channels, const SelectionNetwork* network,
+               ClampedWindow& rowWindow, ClampedWindow& colWindow, float* values, float* out) {
+    const int window = w.size;
+    const int count = window * window;
+    const int middle = count / 2;
+    const int cols = image.cols;
+    float* const* data = image.data;
+    const int* windowRows = rowWindow.Around(r);
+    for (int ch = 0; ch < channels; ++ch) {
+        if (network) {
+            // kLanes neighbouring pixels at once, each lane its own window.
+            for (int c0 = 0; c0 < cols; c0 += kLanes) {
+                const int lanes = std::min(kLanes, cols - c0);
+                // Away from the borders a grey window row is a plain run of samples.
+                const bool plainRun = channels == 1 && lanes == kLanes && c0 + w.first >= 0 &&
+                                      c0 + kLanes - 1 + w.last() < cols;
+                for (int i = 0; i < window; ++i) {
+                    const float* line = data[windowRows[i]] + ch;
+                    if (plainRun) {
+                        for (int j = 0; j < window; ++j)
+                            std::memcpy(values + static_cast<std::size_t>(i * window + j) * kLanes,
+                                        line + c0 + w.first + j, sizeof(float) * kLanes);
+                        continue;
+                    }
+                    for (int j = 0; j < window; ++j) {
+                        float* slot = values + static_cast<std::size_t>(i * window + j) * kLanes;
+                        for (int l = 0; l < kLanes; ++l) {
+                            const int c = c0 + std::min(l, lanes - 1);
+                            slot[l] = line[std::clamp(c + w.first + j, 0, cols - 1) * channels];
+                        }
+                    }
+                }
+                network->Run(values);
+                const float* selected = values + static_cast<std::size_t>(middle) * kLanes;
+                for (int l = 0; l < lanes; ++l) out[(c0 + l) * channels + ch] = selected[l];
+            }
+            continue;
+        }
+        for (int c = 0; c < cols; ++c) {
+            const int* windowCols = colWindow.Around(c);
+            int at = 0;
+            for (int i = 0; i < window; ++i) {
+                const float* line = data[windowRows[i]] + ch;
+                for (int j = 0; j < window; ++j) values[at++] = line[windowCols[j] * channels];
+            }
+            // Selecting the middle element gives the value a full sort would put there.
+            std::nth_element(values, values + middle, values + count, increasing);
+            out[c * channels + ch] = values[middle];
+        }
+    }
+}
+
 }  // namespace
 
 CImage* CImage::Median(int window) const {
@@ -169,62 +224,29 @@ CImage* CImage::Median(int window) const {
 
     const Window w(window);
     const int count = window * window;
-    ClampedWindow rowWindow(rows, w);
-    ClampedWindow colWindow(cols, w);
     const int channels = color == COLOR_RGB ? 3 : 1;
     const int middle = count / 2;
     const bool useNetwork = count <= kLargestNetworkInput && !containsNan(*this);
     const SelectionNetwork network = useNetwork ? SelectionNetwork(count, middle) : SelectionNetwork();
-    FloatArray buffer(useNetwork ? network.Inputs() * kLanes : count);
-    if (!buffer.values) return nullptr;
-    float* const values = buffer.values;
-
-    for (int r = 0; r < rows; ++r) {
-        const int* windowRows = rowWindow.Around(r);
-        float* out = result->data[r];
-        for (int ch = 0; ch < channels; ++ch) {
-            if (useNetwork) {
-                // kLanes neighbouring pixels at once, each lane its own window.
-                for (int c0 = 0; c0 < cols; c0 += kLanes) {
-                    const int lanes = std::min(kLanes, cols - c0);
-                    // Away from the borders a grey window row is a plain run of samples.
-                    const bool plainRun = channels == 1 && lanes == kLanes && c0 + w.first >= 0 &&
-                                          c0 + kLanes - 1 + w.last() < cols;
-                    for (int i = 0; i < window; ++i) {
-                        const float* line = data[windowRows[i]] + ch;
-                        if (plainRun) {
-                            for (int j = 0; j < window; ++j)
-                                std::memcpy(values + static_cast<std::size_t>(i * window + j) * kLanes,
-                                            line + c0 + w.first + j, sizeof(float) * kLanes);
-                            continue;
-                        }
-                        for (int j = 0; j < window; ++j) {
-                            float* slot = values + static_cast<std::size_t>(i * window + j) * kLanes;
-                            for (int l = 0; l < kLanes; ++l) {
-                                const int c = c0 + std::min(l, lanes - 1);
-                                slot[l] = line[std::clamp(c + w.first + j, 0, cols - 1) * channels];
-                            }
-                        }
-                    }
-                    network.Run(values);
-                    const float* selected = values + static_cast<std::size_t>(middle) * kLanes;
-                    for (int l = 0; l < lanes; ++l) out[(c0 + l) * channels + ch] = selected[l];
-                }
-                continue;
-            }
-            for (int c = 0; c < cols; ++c) {
-                const int* windowCols = colWindow.Around(c);
-                int at = 0;
-                for (int i = 0; i < window; ++i) {
-                    const float* line = data[windowRows[i]] + ch;
-                    for (int j = 0; j < window; ++j) values[at++] = line[windowCols[j] * channels];
-                }
-                // Selecting the middle element gives the value a full sort would put there.
-                std::nth_element(values, values + middle, values + count, increasing);
-                out[c * channels + ch] = values[middle];
-            }
-        }
+    // Rows are independent: each range of rows has its own work array, made
+    // here on the caller's thread so that a failure reports from there.
+    const int threads = pixmill::ThreadsFor(static_cast<std::int64_t>(rows) * RowLength() * count / 8);
+    const int ranges = std::min(threads, rows);
+    std::vector<std::unique_ptr<FloatArray>> buffers;
+    for (int t = 0; t < ranges; ++t) {
+        buffers.push_back(std::make_unique<FloatArray>(useNetwork ? network.Inputs() * kLanes : count));
+        if (!buffers.back()->values) return nullptr;
     }
+
+    pixmill::ForPieces(ranges, ranges, [&](int piece) {
+        float* const values = buffers[static_cast<std::size_t>(piece)]->values;
+        ClampedWindow rowWindow(rows, w);
+        ClampedWindow colWindow(cols, w);
+        const int last = pixmill::PieceStart(rows, ranges, piece + 1);
+        for (int r = pixmill::PieceStart(rows, ranges, piece); r < last; ++r)
+            MedianRow(*this, r, w, channels, useNetwork ? &network : nullptr, rowWindow, colWindow, values,
+                      result->data[r]);
+    });
     return result.release();
 }
 

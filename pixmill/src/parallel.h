@@ -1,0 +1,108 @@
+#pragma once
+// Work split over the threads that GetThreadCount() allows. Every piece of
+// work computes exactly what it would compute on one thread; which thread
+// runs it never matters, and reductions merge their pieces in a fixed order.
+//
+//   const int threads = pixmill::ThreadsFor(std::int64_t(rows) * cols);
+//   pixmill::ForRanges(rows, threads, [&](int first, int last) {
+//       std::vector<float> line(cols);            // scratch of this range
+//       for (int r = first; r < last; ++r) ...;
+//   });
+
+#include "pixmill/settings.h"
+
+#include <cstdint>
+#include <exception>
+#include <vector>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+namespace pixmill {
+
+// Threads worth starting for `samples` samples of light work: a thread is
+// given at least about 64 K of them, below that it costs more than it saves.
+inline int ThreadsFor(std::int64_t samples) {
+    const int allowed = GetThreadCount();
+    if (allowed <= 1 || samples <= 0) return 1;
+    const std::int64_t useful = samples / 65536 + 1;
+    return useful < allowed ? static_cast<int>(useful) : allowed;
+}
+
+// Calls body(piece) for every piece in [0, pieces), spread over `threads`
+// threads. An exception thrown by a piece is rethrown on the caller's thread
+// once every piece is done.
+template <class Body>
+void ForPieces(int pieces, int threads, Body&& body) {
+    if (pieces <= 0) return;
+#ifdef _OPENMP
+    if (threads > pieces) threads = pieces;
+    if (threads > 1) {
+        std::vector<std::exception_ptr> failures(static_cast<std::size_t>(pieces));
+#pragma omp parallel for num_threads(threads) schedule(static)
+        for (int piece = 0; piece < pieces; ++piece) {
+            try {
+                body(piece);
+            } catch (...) {
+                failures[static_cast<std::size_t>(piece)] = std::current_exception();
+            }
+        }
+        for (const auto& failure : failures)
+            if (failure) std::rethrow_exception(failure);
+        return;
+    }
+#else
+    (void)threads;
+#endif
+    for (int piece = 0; piece < pieces; ++piece) body(piece);
+}
+
+// The first and one-past-last item of piece `piece` of `pieces` over `count`.
+inline int PieceStart(int count, int pieces, int piece) {
+    return static_cast<int>(static_cast<std::int64_t>(count) * piece / pieces);
+}
+
+// Calls body(first, last) on `threads` contiguous ranges that together cover
+// [0, count), so that each range sets up its scratch once.
+template <class Body>
+void ForRanges(int count, int threads, Body&& body) {
+    if (count <= 0) return;
+    const int pieces = threads < 1 ? 1 : (threads > count ? count : threads);
+    ForPieces(pieces, pieces, [&](int piece) {
+        body(PieceStart(count, pieces, piece), PieceStart(count, pieces, piece + 1));
+    });
+}
+
+// Smallest and largest sample, searched from 1000000 and -1000000 with
+// strict comparisons as one pass in order would: the pieces' results merge
+// in order, so a tie keeps the earlier sample (which tells -0 from +0).
+struct Extremes {
+    float minimum = 1000000.0f;
+    float maximum = -1000000.0f;
+    void Take(float v) {
+        if (v < minimum) minimum = v;
+        if (v > maximum) maximum = v;
+    }
+    void Merge(const Extremes& later) {
+        if (later.minimum < minimum) minimum = later.minimum;
+        if (later.maximum > maximum) maximum = later.maximum;
+    }
+};
+
+// Extremes of the first `length` samples of each row.
+inline Extremes FindExtremes(const float* const* rows, int count, int length) {
+    const int threads = ThreadsFor(static_cast<std::int64_t>(count) * length);
+    const int pieces = threads > count ? (count > 0 ? count : 1) : threads;
+    std::vector<Extremes> found(static_cast<std::size_t>(pieces));
+    ForPieces(pieces, threads, [&](int piece) {
+        Extremes& mine = found[static_cast<std::size_t>(piece)];
+        for (int r = PieceStart(count, pieces, piece); r < PieceStart(count, pieces, piece + 1); ++r)
+            for (int i = 0; i < length; ++i) mine.Take(rows[r][i]);
+    });
+    Extremes all;
+    for (const Extremes& piece : found) all.Merge(piece);
+    return all;
+}
+
+}  // namespace pixmill

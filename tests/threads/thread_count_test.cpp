@@ -1,0 +1,160 @@
+// Every threaded operation gives the same bytes for any thread count. The
+// images are large enough that every count here really splits the work
+// (a thread takes at least 64 K samples) and of sizes that split unevenly.
+
+#include "pixmill/image.h"
+#include "pixmill/settings.h"
+#include "kestrel/kestrel.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kRows = 733;
+constexpr int kCols = 761;
+
+// Smooth structure, noise, flat zero patches and a few negative samples: the
+// kinds of values that show a changed order of sums or a changed tie.
+std::unique_ptr<CImage> Picture(int color) {
+    auto image = std::make_unique<CImage>(kRows, kCols, color, FORMAT_PPM, PIXEL_UINT8);
+    std::mt19937 generator(1234);
+    std::uniform_real_distribution<float> noise(-12.0f, 12.0f);
+    const int channels = color == COLOR_RGB ? 3 : 1;
+    for (int r = 0; r < kRows; ++r)
+        for (int c = 0; c < kCols; ++c)
+            for (int k = 0; k < channels; ++k) {
+                float v = 128.0f + 90.0f * std::sin(r * 0.021f + k) * std::cos(c * 0.017f) + noise(generator);
+                if ((r / 40 + c / 50) % 7 == 0) v = 0.0f;
+                if (r == 300 && c > 100 && c < 200) v = -3.5f;
+                image->data[r][c * channels + k] = std::round(v);
+            }
+    return image;
+}
+
+// Sparse non-zero pixels for the distance transform.
+std::unique_ptr<CImage> Seeds(int color) {
+    auto image = std::make_unique<CImage>(kRows, kCols, color, FORMAT_PGM, PIXEL_UINT8);
+    std::mt19937 generator(99);
+    std::bernoulli_distribution set(0.002);
+    const int length = image->RowLength();
+    for (int r = 0; r < kRows; ++r)
+        for (int i = 0; i < length; ++i) image->data[r][i] = set(generator) ? 255.0f : 0.0f;
+    return image;
+}
+
+std::string Describe(const CImage& image) {
+    return std::to_string(image.rows) + " x " + std::to_string(image.cols) + " colour " + std::to_string(image.color);
+}
+
+// Sizes, codes and every sample's bits, of data and of the mag plane.
+::testing::AssertionResult SameBytes(const CImage& expected, const CImage& actual) {
+    if (expected.rows != actual.rows || expected.cols != actual.cols || expected.color != actual.color ||
+        expected.format != actual.format || expected.type != actual.type)
+        return ::testing::AssertionFailure() << Describe(expected) << " vs " << Describe(actual);
+    const std::size_t bytes = sizeof(float) * static_cast<std::size_t>(expected.RowLength());
+    for (int r = 0; r < expected.rows; ++r) {
+        if (std::memcmp(expected.data[r], actual.data[r], bytes) != 0) return ::testing::AssertionFailure() << "row " << r;
+        if ((expected.mag == nullptr) != (actual.mag == nullptr)) return ::testing::AssertionFailure() << "mag plane";
+        if (expected.mag && std::memcmp(expected.mag[r], actual.mag[r], sizeof(float) * expected.cols) != 0)
+            return ::testing::AssertionFailure() << "mag row " << r;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+struct Case {
+    const char* name;
+    std::function<CImage*(const CImage& grey, const CImage& colour, const CImage& seeds, const CImage& colourSeeds)> run;
+};
+
+void PrintTo(const Case& test, std::ostream* out) { *out << test.name; }
+
+// Test names for the table below: letters and digits only.
+std::string NameOf(const ::testing::TestParamInfo<Case>& info) {
+    std::string name;
+    for (const char* p = info.param.name; *p; ++p)
+        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+    return name;
+}
+
+CImage* Normalized(const CImage& source) {
+    auto copy = std::make_unique<CImage>(source);
+    copy->Normalize(0.0f, 255.0f);
+    return copy.release();
+}
+
+CImage* WithMagnitude(const CImage& source, int factor, int mode) {
+    CImage copy(source);
+    copy.mag = make_2D_float_array(copy.rows, copy.cols);
+    for (int r = 0; r < copy.rows; ++r)
+        for (int c = 0; c < copy.cols; ++c) copy.mag[r][c] = source.data[r][c] * 0.25f - 7.0f;
+    return copy.Reduce(factor, mode);
+}
+
+// The expensive operations run on a corner, still big enough to split.
+std::unique_ptr<CImage> Crop(const CImage& source, int rows, int cols) {
+    return std::unique_ptr<CImage>(source.Extract(0, 0, rows, cols));
+}
+
+class ThreadCountGuard {
+public:
+    ~ThreadCountGuard() { SetThreadCount(-1); }
+};
+
+const Case kCases[] = {
+    {"smooth_image grey sigma 1", [](auto& g, auto&, auto&, auto&) { return g.smooth_image(1.0f); }},
+    {"smooth_image grey sigma 16", [](auto& g, auto&, auto&, auto&) { return g.smooth_image(16.0f); }},
+    {"smooth_image colour sigma 2", [](auto&, auto& c, auto&, auto&) { return c.smooth_image(2.0f); }},
+    {"first_derivative_x", [](auto& g, auto&, auto&, auto&) { return g.first_derivative_x(1.5f); }},
+    {"first_derivative_y", [](auto& g, auto&, auto&, auto&) { return g.first_derivative_y(1.5f); }},
+    {"Median 5 grey", [](auto& g, auto&, auto&, auto&) { return g.Median(5); }},
+    {"Median 3 colour", [](auto&, auto& c, auto&, auto&) { return c.Median(3); }},
+    {"Median 10 grey (selection)", [](auto& g, auto&, auto&, auto&) { return Crop(g, 240, 203)->Median(10); }},
+    {"Chamfer grey", [](auto&, auto&, auto& s, auto&) { return s.Chamfer(); }},
+    {"Chamfer colour", [](auto&, auto&, auto&, auto& s) { return s.Chamfer(); }},
+    {"MakeGray", [](auto&, auto& c, auto&, auto&) { return c.MakeGray(); }},
+    {"MakeColor 1", [](auto& g, auto&, auto&, auto&) { return g.MakeColor(1); }},
+    {"MakeColor 0", [](auto& g, auto&, auto&, auto&) { return g.MakeColor(0); }},
+    {"RGB_to_LUV", [](auto&, auto& c, auto&, auto&) { return c.RGB_to_LUV(); }},
+    {"Normalize", [](auto& g, auto&, auto&, auto&) { return Normalized(g); }},
+    {"Reduce 2 smoothed, mag", [](auto& g, auto&, auto&, auto&) { return WithMagnitude(g, 2, 1); }},
+    {"Reduce 3 block, mag", [](auto& g, auto&, auto&, auto&) { return WithMagnitude(g, 3, 0); }},
+    {"Reduce 2 colour", [](auto&, auto& c, auto&, auto&) { return c.Reduce(2, 1); }},
+    {"Enlarge 3 bilinear", [](auto& g, auto&, auto&, auto&) { return Crop(g, 301, 287)->Enlarge(3, 1); }},
+    {"Enlarge 2 copies colour", [](auto&, auto& c, auto&, auto&) { return Crop(c, 257, 263)->Enlarge(2, 0); }},
+    {"Scale factors", [](auto& g, auto&, auto&, auto&) { return g.Scale(1.37f, 0.61f); }},
+    {"Scale size colour", [](auto&, auto& c, auto&, auto&) { return c.Scale(500, 900); }},
+    {"Rotate", [](auto& g, auto&, auto&, auto&) { return g.Rotate(33); }},
+};
+
+class ThreadCount : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ThreadCount, SameBytesForOneTwoThreeAndEightThreads) {
+    const auto grey = Picture(COLOR_GREY), colour = Picture(COLOR_RGB);
+    const auto seeds = Seeds(COLOR_GREY), colourSeeds = Seeds(COLOR_RGB);
+    const Case& test = GetParam();
+    ThreadCountGuard restore;
+    SetThreadCount(1);
+    const std::unique_ptr<CImage> reference(test.run(*grey, *colour, *seeds, *colourSeeds));
+    ASSERT_TRUE(reference) << test.name;
+    for (int threads : {2, 3, 8}) {
+        SetThreadCount(threads);
+        const std::unique_ptr<CImage> result(test.run(*grey, *colour, *seeds, *colourSeeds));
+        ASSERT_TRUE(result) << test.name << ", " << threads << " threads";
+        EXPECT_TRUE(SameBytes(*reference, *result)) << test.name << ", " << threads << " threads";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, ThreadCount, ::testing::ValuesIn(kCases), NameOf);
+
+}  // namespace
