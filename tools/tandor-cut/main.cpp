@@ -1,5 +1,6 @@
 // tandor-cut: the GraphCut command of Tandor without a window.
 
+#include "batch.h"
 #include "companion_names.h"
 #include "framework/message.h"
 #include "myimage.h"
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -21,6 +23,7 @@ constexpr int EXIT_USAGE = 2;
 
 constexpr const char* USAGE =
     "Usage: tandor-cut IMAGE SEEDS [-o OUT] [--presegmented FILE] [--literal] [--times] [--verbose]\n"
+    "       tandor-cut --batch LIST [--jobs N]\n"
     "\n"
     "Segments IMAGE into object and background with Tandor's region graph cut and\n"
     "writes the result as a colour BMP: object regions in the image's colours,\n"
@@ -39,9 +42,18 @@ constexpr const char* USAGE =
     "                        reference way (the result is the same)\n"
     "  --times               print the time of every stage on stderr\n"
     "  --verbose             print the engine's trace lines on stderr\n"
+    "  --batch LIST          run every case of LIST in one process (see below)\n"
+    "  --jobs N              cuts run at once by --batch (default: every core)\n"
     "  -h, --help            show this help\n"
+    "  --version             show the version\n"
     "\n"
-    "Exit status: 0 on success, 1 when the cut fails, 2 on a usage error.\n";
+    "\n"
+    "LIST is a tab-separated file, or - for standard input, with one case a line:\n"
+    "IMAGE, SEEDS, OUT and optionally the pre-segmented FILE. Every case is cut as a\n"
+    "single run would cut it; one line per case is printed in the order of LIST.\n"
+    "\n"
+    "Exit status: 0 on success, 1 when the cut fails (with --batch: when any case\n"
+    "fails), 2 on a usage error.\n";
 
 struct Options {
     std::string image;
@@ -51,6 +63,7 @@ struct Options {
     bool times = false;
     bool verbose = false;
     bool literal = false;
+    BatchOptions batch;
 };
 
 void Error(const std::string& text) { std::fprintf(stderr, "%s: %s\n", PROGRAM, text.c_str()); }
@@ -81,6 +94,9 @@ int ParseArguments(int argc, char** argv, Options& options) {
         if (arg == "-h" || arg == "--help") {
             std::fputs(USAGE, stdout);
             return 0;
+        } else if (arg == "--version") {
+            std::puts("tandor-cut " TANDOR_VERSION);
+            return 0;
         } else if (arg == "-o" || arg == "--output") {
             const char* v = value(arg.c_str());
             if (!v) return EXIT_USAGE;
@@ -89,6 +105,20 @@ int ParseArguments(int argc, char** argv, Options& options) {
             const char* v = value("--presegmented");
             if (!v) return EXIT_USAGE;
             options.presegmented = v;
+        } else if (arg == "--batch") {
+            const char* v = value("--batch");
+            if (!v) return EXIT_USAGE;
+            options.batch.list = v;
+        } else if (arg == "--jobs") {
+            const char* v = value("--jobs");
+            if (!v) return EXIT_USAGE;
+            char* end = nullptr;
+            const long jobs = std::strtol(v, &end, 10);
+            if (*v == '\0' || *end != '\0' || jobs < 1 || jobs > 4096) {
+                Error(std::string("--jobs needs a whole number from 1 to 4096, not \"") + v + "\"");
+                return EXIT_USAGE;
+            }
+            options.batch.jobs = static_cast<int>(jobs);
         } else if (arg == "--literal") {
             options.literal = true;
         } else if (arg == "--times") {
@@ -101,6 +131,18 @@ int ParseArguments(int argc, char** argv, Options& options) {
         } else {
             positional.push_back(arg);
         }
+    }
+    if (!options.batch.list.empty()) {
+        if (!positional.empty()) {
+            Error("--batch takes its cases from LIST, not from arguments (see --help)");
+            return EXIT_USAGE;
+        }
+        options.batch.literal = options.literal;
+        return -1;
+    }
+    if (options.batch.jobs > 0) {
+        Error("--jobs goes with --batch (see --help)");
+        return EXIT_USAGE;
     }
     if (positional.size() != 2) {
         Error(positional.size() < 2 ? "IMAGE and SEEDS are needed (see --help)"
@@ -138,6 +180,7 @@ private:
 static int Cut(int argc, char** argv) {
     Options options;
     if (const int status = ParseArguments(argc, argv, options); status >= 0) return status;
+    if (!options.batch.list.empty()) return RunBatch(options.batch);
 
     fw::SetMessageHook([](const std::string& text, fw::Buttons, fw::Icon) {
         Error(OneLine(text));

@@ -34,6 +34,7 @@ constexpr const char* USAGE =
     "  -o, --output OUT    the file to write (default: IMAGE's name up to its first '.',\n"
     "                      then \"_s.bmp\", beside the image)\n"
     "  -h, --help          show this help\n"
+    "  --version           show the version\n"
     "\n"
     "Exit status: 0 on success, 1 when the image can't be read or the file written,\n"
     "2 on a usage error.\n";
@@ -66,6 +67,10 @@ static int Presegment(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
             std::fputs(USAGE, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::puts("tandor-presegment " TANDOR_VERSION);
             return 0;
         }
         if (arg == "-n" || arg == "--regions" || arg == "-o" || arg == "--output") {

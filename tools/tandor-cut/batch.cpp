@@ -1,0 +1,232 @@
+#include "batch.h"
+
+#include "companion_names.h"
+#include "framework/message.h"
+#include "myimage.h"
+#include "seed_input.h"
+#include "segmentation.h"
+
+#include <omp.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <new>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+constexpr const char* PROGRAM = "tandor-cut";
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+
+struct Case {
+    int line = 0;  // line number in the list, for the messages
+    std::string image;
+    std::string seeds;
+    std::string output;
+    std::string presegmented;  // empty: the companion rule
+    std::string problem;       // a malformed line: the case fails with this
+};
+
+struct Outcome {
+    bool ok = false;
+    std::string text;  // the case's line on stdout
+};
+
+// Messages raised while a case runs belong to that case: every thread keeps
+// its own, so that concurrent cases never mix their texts.
+thread_local std::string caseMessages;
+
+std::string OneLine(std::string text) {
+    for (char& c : text)
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    std::string squeezed;
+    for (char c : text)
+        if (!(c == ' ' && (squeezed.empty() || squeezed.back() == ' '))) squeezed += c;
+    while (!squeezed.empty() && squeezed.back() == ' ') squeezed.pop_back();
+    return squeezed;
+}
+
+void Collect(const std::string& text) {
+    if (!caseMessages.empty()) caseMessages += "; ";
+    caseMessages += OneLine(text);
+}
+
+std::vector<std::string> SplitTabs(const std::string& line) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t tab = line.find('\t', start);
+        fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        if (tab == std::string::npos) return fields;
+        start = tab + 1;
+    }
+}
+
+std::vector<Case> ReadCases(std::istream& in) {
+    std::vector<Case> cases;
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#') continue;
+        Case c;
+        c.line = number;
+        const std::vector<std::string> fields = SplitTabs(line);
+        if (fields.size() < 3 || fields.size() > 4) {
+            c.problem = "expected IMAGE, SEEDS, OUT and an optional pre-segmented FILE separated by tabs";
+        } else {
+            c.image = fields[0];
+            c.seeds = fields[1];
+            c.output = fields[2];
+            if (fields.size() == 4) c.presegmented = fields[3];
+            if (c.image.empty() || c.seeds.empty() || c.output.empty()) c.problem = "an empty field";
+        }
+        cases.push_back(std::move(c));
+    }
+    return cases;
+}
+
+Outcome Failure(const std::string& text) {
+    std::string all = text;
+    if (!caseMessages.empty()) all = caseMessages + (text.empty() ? "" : "; " + text);
+    return {false, all};
+}
+
+// The pipeline of a single run, for one case.
+Outcome RunCase(const Case& c, bool literal) {
+    caseMessages.clear();
+    if (!c.problem.empty()) return Failure(c.problem);
+    MyImage image;
+    if (image.Read(c.image) == 0)
+        return Failure(OneLine("Can't open image " + c.image + " \n(it might be a type problem)"));
+    if (image.width <= 0 || image.height <= 0) return Failure("the image " + c.image + " has no pixels");
+
+    Segmentation engine(&image);
+    if (const std::string problem = AddSeedsFromFile(c.seeds, engine); !problem.empty()) return Failure(problem);
+    const bool noSeeds = engine.objectSeeds.IsEmpty() && engine.backgroundSeeds.IsEmpty();
+
+    engine.resultFileName = c.output;
+    engine.smoothnessWeight = 20;
+    engine.passStrategy = literal ? PassStrategy::Literal : PassStrategy::Incremental;
+    const std::string presegmented =
+        c.presegmented.empty() ? CompanionNames::For(c.image).segmentedImageName : c.presegmented;
+    if (!engine.OpenSegmentedImage(presegmented)) return Failure("");
+    engine.ExtractRegions();
+    engine.PrepareSeedMap();
+    engine.RunGraphCut();
+    const auto regionCount = engine.regionIds.GetCount();
+    std::size_t objectCount = 0;
+    for (std::size_t r = 1; r < engine.regionState.size(); ++r) objectCount += engine.regionState[r] == REGION_OBJECT;
+    engine.ReleaseRegions();
+    engine.ReleaseSeedMap();
+    if (!engine.resultWritten) return Failure("can't write the result " + c.output);
+
+    std::string text = c.output + ": " + std::to_string(regionCount) + " regions, " + std::to_string(objectCount) +
+                       " object regions";
+    if (noSeeds) text += " (warning: " + c.seeds + " holds no seed; the whole result is white)";
+    return {true, text};
+}
+
+Outcome RunCaseSafely(const Case& c, bool literal) {
+    try {
+        return RunCase(c, literal);
+    } catch (const std::bad_alloc&) {
+        return Failure("not enough memory for this image and its regions");
+    }
+}
+
+// Prints the finished cases in the list's order as soon as every earlier one
+// is done, and keeps a progress line on a terminal.
+class Reporter {
+public:
+    Reporter(const std::vector<Case>& cases, std::vector<Outcome>& outcomes)
+        : cases_(cases), outcomes_(outcomes), done_(cases.size(), false), progress_(isatty(STDERR_FILENO) == 1) {}
+
+    void Finished(std::size_t index) {
+        const std::lock_guard lock(mutex_);
+        done_[index] = true;
+        ++finished_;
+        if (!outcomes_[index].ok) ++failed_;
+        if (progress_) std::fputs("\r\033[K", stderr);
+        for (; next_ < done_.size() && done_[next_]; ++next_) {
+            const Outcome& o = outcomes_[next_];
+            if (o.ok)
+                std::printf("%s\n", o.text.c_str());
+            else
+                std::printf("%s: failed (line %d, %s): %s\n", Name(cases_[next_]).c_str(), cases_[next_].line,
+                            cases_[next_].image.c_str(), o.text.c_str());
+        }
+        std::fflush(stdout);
+        if (progress_) {
+            std::fprintf(stderr, "%s: %zu of %zu cases done, %zu failed", PROGRAM, finished_, done_.size(), failed_);
+            if (finished_ == done_.size()) std::fputc('\n', stderr);
+            std::fflush(stderr);
+        }
+    }
+
+    std::size_t Failed() const { return failed_; }
+
+    static std::string Name(const Case& c) { return c.output.empty() ? "line " + std::to_string(c.line) : c.output; }
+
+private:
+    const std::vector<Case>& cases_;
+    std::vector<Outcome>& outcomes_;
+    std::vector<bool> done_;
+    bool progress_;
+    std::mutex mutex_;
+    std::size_t next_ = 0;
+    std::size_t finished_ = 0;
+    std::size_t failed_ = 0;
+};
+
+}  // namespace
+
+int RunBatch(const BatchOptions& options) {
+    std::vector<Case> cases;
+    if (options.list == "-") {
+        cases = ReadCases(std::cin);
+    } else {
+        std::ifstream in(options.list);
+        if (!in) {
+            std::fprintf(stderr, "%s: can't open the case list %s\n", PROGRAM, options.list.c_str());
+            return EXIT_FAILED;
+        }
+        cases = ReadCases(in);
+        if (in.bad()) {
+            std::fprintf(stderr, "%s: can't read the case list %s\n", PROGRAM, options.list.c_str());
+            return EXIT_FAILED;
+        }
+    }
+    if (cases.empty()) {
+        std::fprintf(stderr, "%s: the case list %s holds no case\n", PROGRAM, options.list.c_str());
+        return EXIT_USAGE;
+    }
+
+    fw::SetMessageHook([](const std::string& text, fw::Buttons, fw::Icon) {
+        Collect(text);
+        return fw::IDOK;
+    });
+    fw::SetTraceHook([](const std::string&) {});
+
+    std::vector<Outcome> outcomes(cases.size());
+    Reporter reporter(cases, outcomes);
+    const int jobs = options.jobs > 0 ? options.jobs : omp_get_num_procs();
+    const auto count = static_cast<long>(cases.size());
+#pragma omp parallel for schedule(dynamic, 1) num_threads(jobs)
+    for (long i = 0; i < count; ++i) {
+        const auto index = static_cast<std::size_t>(i);
+        outcomes[index] = RunCaseSafely(cases[index], options.literal);
+        reporter.Finished(index);
+    }
+
+    if (reporter.Failed() == 0) return 0;
+    std::string names;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        if (!outcomes[i].ok) names += (names.empty() ? "" : ", ") + ("line " + std::to_string(cases[i].line) + " (" + cases[i].image + ")");
+    std::fprintf(stderr, "%s: %zu of %zu cases failed: %s\n", PROGRAM, reporter.Failed(), cases.size(), names.c_str());
+    return EXIT_FAILED;
+}

@@ -1,0 +1,14 @@
+#pragma once
+// tandor-cut --batch: many cuts in one process, spread over threads.
+
+#include <string>
+
+struct BatchOptions {
+    std::string list;  // tab-separated case list, or "-" for standard input
+    int jobs = 0;      // cuts at once; 0 means every core
+    bool literal = false;
+};
+
+// Runs every case of the list, printing one line per case on stdout in the
+// list's order; returns the exit status (0 only when every case succeeded).
+int RunBatch(const BatchOptions& options);
