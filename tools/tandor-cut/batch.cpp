@@ -76,10 +76,10 @@ std::vector<Case> ReadCases(std::istream& in) {
         Case c;
         c.line = number;
         const std::vector<std::string> fields = SplitTabs(line);
+        c.image = fields[0];
         if (fields.size() < 3 || fields.size() > 4) {
             c.problem = "expected IMAGE, SEEDS, OUT and an optional pre-segmented FILE separated by tabs";
         } else {
-            c.image = fields[0];
             c.seeds = fields[1];
             c.output = fields[2];
             if (fields.size() == 4) c.presegmented = fields[3];

@@ -1,0 +1,151 @@
+// tandor-cut --batch: many cases in one process give the bytes of single runs.
+
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testing_support::ReadBytes;
+using testing_support::TempDir;
+
+const std::string CUT = std::string(TANDOR_BINARY_DIR) + "/tools/tandor-cut/tandor-cut";
+const std::string PRESEGMENT = std::string(TANDOR_BINARY_DIR) + "/tools/tandor-presegment/tandor-presegment";
+
+std::string Quote(const std::string& text) { return "'" + text + "'"; }
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Outcome RunIn(const TempDir& dir, const std::string& command) {
+    const std::string out = dir.file(".stdout");
+    const std::string err = dir.file(".stderr");
+    Outcome o;
+    o.status = testing_support::Run("cd " + Quote(dir.path().string()) + " && " + command + " >" + Quote(out) + " 2>" + Quote(err));
+    auto slurp = [](const std::string& path) {
+        const auto bytes = ReadBytes(path);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    o.out = slurp(out);
+    o.err = slurp(err);
+    return o;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Three photographs of different sizes, each with its superpixels and a seed list.
+class Batch : public testing::Test {
+protected:
+    void SetUp() override {
+        const char* sizes[] = {"100%", "150%", "230x130!"};
+        for (int i = 0; i < 3; ++i) {
+            const std::string name = std::string("p").append(1, static_cast<char>('0' + i));
+            ASSERT_EQ(testing_support::Run("/usr/bin/convert rose: -resize " + std::string(sizes[i]) + " -depth 8 PPM:" +
+                                           Quote(dir.file(name + ".ppm"))), 0);
+            ASSERT_EQ(RunIn(dir, PRESEGMENT + " " + name + ".ppm -n " + std::to_string(60 + 40 * i)).status, 0);
+            testing_support::WriteText(dir.file(name + ".txt"), "30 20 1\n33 22 1\n2 2 2\n60 40 2\n");
+        }
+        // A companion under another name, given in the fourth column.
+        ASSERT_EQ(RunIn(dir, PRESEGMENT + " p1.ppm -n 200 -o other_s.bmp").status, 0);
+    }
+    TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(Batch, ResultsEqualSingleRunsAndFailuresAreNamed) {
+    struct Case {
+        std::string line;     // the list's line
+        std::string single;   // the single run's arguments, "" for a failing case
+        std::string output;
+    } cases[] = {
+        {"p0.ppm\tp0.txt\tb0.bmp", "p0.ppm p0.txt -o s0.bmp", "0"},
+        {"p1.ppm\tp1.txt\tb1.bmp", "p1.ppm p1.txt -o s1.bmp", "1"},
+        {"missing.ppm\tp1.txt\tbm.bmp", "", ""},
+        {"p2.ppm\tp2.txt\tb2.bmp", "p2.ppm p2.txt -o s2.bmp", "2"},
+        {"p1.ppm\tp1.txt\tb3.bmp\tother_s.bmp", "p1.ppm p1.txt --presegmented other_s.bmp -o s3.bmp", "3"},
+        {"p0.ppm\tp0.txt", "", ""},  // too few fields
+        {"p2.ppm\tp0.txt\tb4.bmp", "p2.ppm p0.txt -o s4.bmp", "4"},
+    };
+    std::string list = "# image\tseeds\tout\n\n";
+    for (const Case& c : cases) list += c.line + "\n";
+    testing_support::WriteText(dir.file("list.tsv"), list);
+    std::vector<std::string> singleOut;
+    for (const Case& c : cases)
+        if (!c.single.empty()) {
+            const Outcome o = RunIn(dir, CUT + " " + c.single);
+            ASSERT_EQ(o.status, 0) << o.err;
+            singleOut.push_back(Lines(o.out).at(0).substr(o.out.find(':')));
+        }
+
+    for (const std::string& command : {CUT + " --batch list.tsv --jobs 3", CUT + " --jobs 1 --batch - <list.tsv"}) {
+        SCOPED_TRACE(command);
+        const Outcome batch = RunIn(dir, command);
+        EXPECT_EQ(batch.status, 1);
+        const std::vector<std::string> lines = Lines(batch.out);
+        ASSERT_EQ(lines.size(), std::size(cases)) << batch.out;
+        std::size_t good = 0;
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const Case& c = cases[i];
+            if (c.single.empty()) {
+                EXPECT_NE(lines[i].find("failed"), std::string::npos) << lines[i];
+                continue;
+            }
+            EXPECT_EQ(lines[i], "b" + c.output + ".bmp" + singleOut[good++]);
+            const auto bytes = ReadBytes(dir.file("b" + c.output + ".bmp"));
+            EXPECT_FALSE(bytes.empty());
+            EXPECT_EQ(bytes, ReadBytes(dir.file("s" + c.output + ".bmp"))) << c.line;
+        }
+        EXPECT_NE(lines[2].find("Can't open image missing.ppm"), std::string::npos) << lines[2];
+        EXPECT_NE(batch.err.find("2 of 7 cases failed: line 5 (missing.ppm), line 8 (p0.ppm)"), std::string::npos)
+            << batch.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("bm.bmp")));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("Tandor.bmp")));
+    }
+}
+
+TEST_F(Batch, EveryCaseGoodExitsZero) {
+    testing_support::WriteText(dir.file("list.tsv"), "p0.ppm\tp0.txt\ta.bmp\np2.ppm\tp2.txt\tb.bmp\n");
+    const Outcome o = RunIn(dir, CUT + " --batch list.tsv");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(Lines(o.out).size(), 2u);
+    EXPECT_EQ(o.err, "");  // no progress line when stderr is not a terminal
+}
+
+TEST_F(Batch, UsageErrors) {
+    testing_support::WriteText(dir.file("empty.tsv"), "# nothing\n");
+    const struct {
+        std::string args;
+        int status;
+        std::string mention;
+    } cases[] = {
+        {"--batch", 2, "needs a value"},
+        {"--batch list.tsv p0.ppm p0.txt", 2, "--batch"},
+        {"--batch empty.tsv", 2, "holds no case"},
+        {"--batch none.tsv", 1, "can't open the case list none.tsv"},
+        {"--batch empty.tsv --jobs 0", 2, "--jobs"},
+        {"--batch empty.tsv --jobs many", 2, "--jobs"},
+        {"p0.ppm p0.txt --jobs 2", 2, "--jobs goes with --batch"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = RunIn(dir, CUT + " " + c.args);
+        EXPECT_EQ(o.status, c.status) << c.args;
+        EXPECT_NE(o.err.find(c.mention), std::string::npos) << c.args << ": " << o.err;
+    }
+    const Outcome help = RunIn(dir, CUT + " --help");
+    EXPECT_NE(help.out.find("--batch LIST"), std::string::npos);
+    const Outcome version = RunIn(dir, CUT + " --version");
+    EXPECT_EQ(version.out, "tandor-cut " TANDOR_VERSION "\n");
+}
