@@ -2,10 +2,9 @@
 
 #include "pixmill/image.h"
 
-#include "files/bmp_layout.h"
-#include "files/byte_samples.h"
-#include "files/large_buffer.h"
-#include "files/sample_bytes.h"
+#include "formats/bmp/bmp_layout.h"
+#include "formats/common/samples.h"
+#include "formats/common/large_buffer.h"
 
 #include "framework/dc.h"
 #include "framework/file.h"

@@ -4,7 +4,7 @@
 #include "pixmill/volume.h"
 
 #include "filters/iir4.h"
-#include "formats/sample_codec.h"
+#include "formats/common/samples.h"
 #include "pixmill/filters.h"
 #include "pixmill/image.h"
 

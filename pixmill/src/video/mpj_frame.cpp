@@ -1,7 +1,6 @@
 #include "video/mpj_frame.h"
 
-#include "files/sample_bytes.h"
-#include "formats/sample_codec.h"
+#include "formats/common/samples.h"
 #include "pixmill/image.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // CImage::ReadImage and WriteImage: the format is chosen by the file's first
 // characters when reading and by the image's format code when writing.
-#include "files/format.h"
-#include "files/input_file.h"
+#include "formats/format_table.h"
+#include "formats/common/input_file.h"
 
 #include "pixmill/files.h"
 #include "pixmill/image.h"

@@ -1,4 +1,74 @@
 #pragma once
+// Samples <-> file bytes, the one home for every format: floats become bytes
+// by truncation toward zero keeping the low bits, without clamping; bytes
+// become floats exactly. Vector forms give the scalar result bit for bit.
+
+// ---- floats to bytes
+// Float samples to file bytes: truncation toward zero to a 32-bit integer,
+// keeping its low 8 bits, without clamping (256 gives 0, -1 gives 255).
+// Values outside the 32-bit range and NaN become the integer 0x80000000, as
+// the processor's truncating conversion makes them, and so the byte 0.
+
+#include <cstdint>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace pixmill {
+
+inline constexpr std::int32_t kIntegerIndefinite = std::numeric_limits<std::int32_t>::min();
+
+template <typename Real>
+inline std::int32_t TruncateToInt32(Real v) {
+    // 2^31 and -2^31 - 1 bound the values whose truncation fits.
+    if (v < static_cast<Real>(2147483648.0L) && v > static_cast<Real>(-2147483649.0L))
+        return static_cast<std::int32_t>(v);
+    return kIntegerIndefinite;
+}
+
+template <>
+inline std::int32_t TruncateToInt32<float>(float v) {
+    // -2^31 - 1 is not a float; -2^31 truncates to the same byte either way.
+    if (v < 2147483648.0f && v > -2147483648.0f) return static_cast<std::int32_t>(v);
+    return kIntegerIndefinite;
+}
+
+inline std::uint8_t SampleToByte(float v) { return static_cast<std::uint8_t>(TruncateToInt32(v)); }
+
+// n samples to n bytes. The SSE2 conversion (part of every x86-64) truncates
+// and marks out-of-range values exactly as SampleToByte does.
+inline void SamplesToBytes(const float* samples, std::uint8_t* bytes, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i lowByte = _mm_set1_epi32(0xFF);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i a = _mm_and_si128(_mm_cvttps_epi32(_mm_loadu_ps(samples + i)), lowByte);
+        const __m128i b = _mm_and_si128(_mm_cvttps_epi32(_mm_loadu_ps(samples + i + 4)), lowByte);
+        const __m128i c = _mm_and_si128(_mm_cvttps_epi32(_mm_loadu_ps(samples + i + 8)), lowByte);
+        const __m128i d = _mm_and_si128(_mm_cvttps_epi32(_mm_loadu_ps(samples + i + 12)), lowByte);
+        // 0..255 survives both saturating packs unchanged.
+        const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + i), packed);
+    }
+#endif
+    for (; i < n; ++i) bytes[i] = SampleToByte(samples[i]);
+}
+
+// n pixels of red, green, blue samples to blue, green, red bytes.
+inline void RgbSamplesToBgrBytes(const float* samples, std::uint8_t* bytes, int n) {
+    SamplesToBytes(samples, bytes, 3 * n);
+    for (int i = 0; i < n; ++i, bytes += 3) {
+        const std::uint8_t red = bytes[0];
+        bytes[0] = bytes[2];
+        bytes[2] = red;
+    }
+}
+
+}  // namespace pixmill
+
+// ---- bytes to floats (bitmap rows)
 // Bitmap bytes to float samples. Every byte value is exact as a float, so the
 // vector form gives the same samples as the plain loop.
 
@@ -146,3 +216,88 @@ inline void RedBytesToSamples(const std::uint8_t* bytes, float* samples, std::si
 }
 
 }  // namespace pixmill
+
+// ---- the integer layouts of MPJ, raw, DUTA and ArgusWIP
+// Samples as file bytes for the MPJ, raw, DUTA and ArgusWIP layouts. Writing
+// truncates toward zero and keeps the low 8, 16 or 32 bits, without clamping.
+
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace pixmill::formats {
+
+static_assert(std::endian::native == std::endian::little, "the little-endian layouts are copied as they stand");
+
+// Bytes of one grey sample of a pixel type (4, 5, 6, 7); 0 for any other type.
+inline int BytesPerSample(int type) {
+    switch (type) {
+    case 4: return 1;
+    case 7: return 2;
+    case 5:
+    case 6: return 4;
+    default: return 0;
+    }
+}
+
+// Little-endian samples of a pixel type with BytesPerSample(type) > 0.
+inline void DecodeLittleEndian(const std::uint8_t* in, int type, float* out, int n) {
+    switch (type) {
+    case 4:
+        for (int i = 0; i < n; ++i) out[i] = in[i];
+        break;
+    case 7:
+        for (int i = 0; i < n; ++i, in += 2) out[i] = static_cast<std::int16_t>(in[0] | (in[1] << 8));
+        break;
+    case 5:
+        for (int i = 0; i < n; ++i, in += 4) {
+            std::int32_t v;
+            std::memcpy(&v, in, 4);
+            out[i] = static_cast<float>(v);
+        }
+        break;
+    case 6:
+        std::memcpy(out, in, sizeof(float) * static_cast<std::size_t>(n));
+        break;
+    default:
+        break;
+    }
+}
+
+inline void EncodeLittleEndian(const float* in, int type, std::uint8_t* out, int n) {
+    switch (type) {
+    case 4:
+        SamplesToBytes(in, out, n);
+        break;
+    case 7:
+        for (int i = 0; i < n; ++i, out += 2) {
+            const auto v = static_cast<std::uint16_t>(TruncateToInt32(in[i]));
+            out[0] = static_cast<std::uint8_t>(v);
+            out[1] = static_cast<std::uint8_t>(v >> 8);
+        }
+        break;
+    case 5:
+        for (int i = 0; i < n; ++i, out += 4) {
+            const std::int32_t v = TruncateToInt32(in[i]);
+            std::memcpy(out, &v, 4);
+        }
+        break;
+    case 6:
+        std::memcpy(out, in, sizeof(float) * static_cast<std::size_t>(n));
+        break;
+    default:
+        break;
+    }
+}
+
+// Big-endian 16-bit words, two bytes a sample.
+inline void EncodeBigEndian16(const float* in, std::uint8_t* out, int n) {
+    for (int i = 0; i < n; ++i, out += 2) {
+        const auto v = static_cast<std::uint16_t>(TruncateToInt32(in[i]));
+        out[0] = static_cast<std::uint8_t>(v >> 8);
+        out[1] = static_cast<std::uint8_t>(v);
+    }
+}
+
+}  // namespace pixmill::formats

@@ -1,4 +1,4 @@
-#include "files/input_file.h"
+#include "formats/common/input_file.h"
 
 #include <cstring>
 #include <sys/stat.h>

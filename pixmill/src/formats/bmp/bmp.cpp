@@ -1,7 +1,7 @@
 // BMP files, read and written through CDib: 8-bit grey with the grey colour
 // table, or 24-bit blue, green, red; rows bottom-up.
-#include "files/bmp_layout.h"
-#include "files/format.h"
+#include "formats/bmp/bmp_layout.h"
+#include "formats/format_table.h"
 
 #include "pixmill/dib.h"
 #include "pixmill/files.h"

@@ -1,8 +1,8 @@
 // MPJ: "MP", "rows cols", "type", "colour flag" lines, then the samples row
 // by row, little-endian, three bytes a pixel for colour images.
-#include "formats/header_numbers.h"
-#include "formats/sample_codec.h"
-#include "files/input_file.h"
+#include "formats/common/header_numbers.h"
+#include "formats/common/samples.h"
+#include "formats/common/input_file.h"
 
 #include "pixmill/files.h"
 #include "pixmill/image.h"

@@ -1,6 +1,6 @@
 // Write-only formats: DUTA (big-endian size and samples), raw (samples only)
 // and ArgusWIP (a template's header followed by big-endian samples).
-#include "formats/sample_codec.h"
+#include "formats/common/samples.h"
 
 #include "pixmill/files.h"
 #include "pixmill/settings.h"

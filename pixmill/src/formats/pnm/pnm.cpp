@@ -1,8 +1,8 @@
-#include "files/pnm.h"
+#include "formats/pnm/pnm.h"
 
-#include "files/input_file.h"
-#include "files/large_buffer.h"
-#include "formats/header_numbers.h"
+#include "formats/common/input_file.h"
+#include "formats/common/large_buffer.h"
+#include "formats/common/header_numbers.h"
 
 #include "framework/message.h"
 #include "kestrel/kestrel.h"

@@ -1,8 +1,8 @@
 // Binary PGM ("P5"): one byte a sample, row 0 first.
-#include "files/chunk_writer.h"
-#include "files/format.h"
-#include "files/pnm.h"
-#include "files/sample_bytes.h"
+#include "formats/common/chunk_writer.h"
+#include "formats/format_table.h"
+#include "formats/pnm/pnm.h"
+#include "formats/common/samples.h"
 
 #include "pixmill/files.h"
 #include "pixmill/image.h"

@@ -1,8 +1,8 @@
 // Binary PPM ("P6"): three bytes a pixel, red, green, blue, row 0 first.
-#include "files/chunk_writer.h"
-#include "files/format.h"
-#include "files/pnm.h"
-#include "files/sample_bytes.h"
+#include "formats/common/chunk_writer.h"
+#include "formats/format_table.h"
+#include "formats/pnm/pnm.h"
+#include "formats/common/samples.h"
 
 #include "pixmill/files.h"
 #include "pixmill/image.h"
