@@ -3,6 +3,7 @@
 #include "pixmill/image.h"
 
 #include "formats/bmp/bmp_layout.h"
+#include "formats/bmp/bmp_reader.h"
 #include "formats/common/samples.h"
 #include "formats/common/large_buffer.h"
 
@@ -27,12 +28,7 @@ namespace bmp = pixmill::bmp;
 using pixmill::SampleToByte;
 using pixmill::TruncateToInt32;
 
-constexpr const char* kShortFileHeader = "Read error 1";
-constexpr const char* kNotBitmap = "Invalid bitmap file";
-constexpr const char* kTruncatedBitmap = "Invalid bitmap file: the file is shorter than its headers say";
 constexpr const char* kBadBitmapHeader = "Invalid bitmap file: impossible sizes or offsets in the header";
-constexpr const char* kUnsupportedBitmap =
-    "Unsupported bitmap file: only uncompressed bottom-up bitmaps with a positive height are read";
 
 constexpr int kColorBits = 24;
 constexpr int kGreyBits = 8;
@@ -243,71 +239,36 @@ CDib::CDib(const CImage* image, const int* table, std::size_t tableSize, const u
 int CDib::Read(CFile* file) {
     if (!file) return 0;
     Release();
-    std::uint8_t fileBytes[bmp::kFileHeaderSize];
-    if (file->Read(fileBytes, sizeof fileBytes) != sizeof fileBytes) {
-        fw::MessageBox(kShortFileHeader, fw::Buttons::Ok, fw::Icon::Warning);
-        return 0;
-    }
-    const bmp::FileHeader fileHeader = bmp::ReadFileHeader(fileBytes);
-    if (fileHeader.type != bmp::kFileType) {
-        fw::MessageBox(kNotBitmap, fw::Buttons::Ok, fw::Icon::Warning);
-        return 0;
-    }
-    auto refuse = [](const char* message) {
-        fw::MessageBox(message, fw::Buttons::Ok, fw::Icon::Warning);
-        return 0;
-    };
-
-    // Every size is checked against what the file holds before anything is allocated.
+    // The whole file, once; the BMP layout decides what it holds.
     const std::uint64_t length = file->GetLength();
-    if (fileHeader.pixelOffset < bmp::kHeadersSize) return refuse(kBadBitmapHeader);
-    if (fileHeader.pixelOffset > length) return refuse(kTruncatedBitmap);
-    std::vector<std::uint8_t> headerBytes(fileHeader.pixelOffset - bmp::kFileHeaderSize);
-    if (file->Read(headerBytes.data(), headerBytes.size()) != headerBytes.size()) return refuse(kTruncatedBitmap);
-
-    const bmp::InfoHeader info = bmp::ReadInfoHeader(headerBytes.data());
-    if (info.size < bmp::kInfoHeaderSize || info.size > headerBytes.size()) return refuse(kBadBitmapHeader);
-    if (info.width <= 0 || info.height == 0) return refuse(kBadBitmapHeader);
-    if (info.height < 0 || info.compression != bmp::kCompressionNone || !IsSupportedBitCount(info.bitCount))
-        return refuse(kUnsupportedBitmap);
-
-    std::uint64_t colors = info.colorsUsed;
-    if (colors == 0) colors = info.bitCount <= bmp::kMaxIndexedBits ? (1u << info.bitCount) : 0;
-    // The colour table follows the info header, whatever its length, and ends before the pixels.
-    if (info.size + colors * bmp::kColorEntrySize > headerBytes.size()) return refuse(kBadBitmapHeader);
-
-    const std::int64_t minimalRow = bmp::RowLength(info.width, info.bitCount);
-    const std::int64_t pixelBytesPerRow = (static_cast<std::int64_t>(info.width) * info.bitCount + 7) / 8;
-    if (minimalRow > std::numeric_limits<int>::max()) return refuse(kBadBitmapHeader);
-    std::int64_t size = info.imageSize;
-    if (size == 0) size = minimalRow * info.height;  // below 2^62: no overflow
-    if (size / info.height < pixelBytesPerRow || size > std::numeric_limits<int>::max())
-        return refuse(kBadBitmapHeader);
-    if (static_cast<std::uint64_t>(size) > length - fileHeader.pixelOffset) return refuse(kTruncatedBitmap);
-
-    const std::size_t heldHeader = bmp::kInfoHeaderSize + static_cast<std::size_t>(colors) * bmp::kColorEntrySize;
-    header = new (std::nothrow) std::uint8_t[heldHeader];
-    bits = new (std::nothrow) std::uint8_t[static_cast<std::size_t>(size)];
+    if (length > std::numeric_limits<std::size_t>::max() / 2) {
+        fw::MessageBox(kBadBitmapHeader, fw::Buttons::Ok, fw::Icon::Warning);
+        return 0;
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+    bytes.resize(file->Read(bytes.data(), bytes.size()));
+    pixmill::bmp::Bitmap bitmap;
+    std::string error;
+    if (!pixmill::bmp::Decode(bytes, pixmill::bmp::Keep::StoredBits, bitmap, error)) {
+        if (!error.empty()) fw::MessageBox(error, fw::Buttons::Ok, fw::Icon::Warning);
+        return 0;
+    }
+    header = new (std::nothrow) std::uint8_t[bitmap.header.size()];
+    bits = new (std::nothrow) std::uint8_t[static_cast<std::size_t>(bitmap.imageSize)];
     if (!header || !bits) {
         Release();
-        return refuse(kBadBitmapHeader);
+        fw::MessageBox(kBadBitmapHeader, fw::Buttons::Ok, fw::Icon::Warning);
+        return 0;
     }
-    pixmill::AdviseHugePages(bits, static_cast<std::size_t>(size));
-    // Held as a 40-byte info header followed directly by the colour table.
-    bmp::InfoHeader held = info;
-    held.size = bmp::kInfoHeaderSize;
-    bmp::WriteInfoHeader(held, header);
-    std::memcpy(header + bmp::kInfoHeaderSize, headerBytes.data() + info.size, heldHeader - bmp::kInfoHeaderSize);
-    if (file->Read(bits, static_cast<std::size_t>(size)) != static_cast<std::size_t>(size)) {
-        Release();
-        return refuse(kTruncatedBitmap);
-    }
-    imageSize = static_cast<int>(size);
-    colorCount = static_cast<int>(colors);
-    dibWidth = info.width;
-    dibHeight = info.height;
-    rowBytes = static_cast<int>(size / info.height);
-    bytesPerPixel = info.bitCount / 8;
+    pixmill::AdviseHugePages(bits, static_cast<std::size_t>(bitmap.imageSize));
+    std::memcpy(header, bitmap.header.data(), bitmap.header.size());
+    std::memcpy(bits, bitmap.bits, static_cast<std::size_t>(bitmap.imageSize));
+    imageSize = bitmap.imageSize;
+    colorCount = bitmap.colorCount;
+    dibWidth = bitmap.width;
+    dibHeight = bitmap.height;
+    rowBytes = bitmap.rowBytes;
+    bytesPerPixel = bitmap.bitCount / 8;
     return 1;
 }
 
@@ -374,82 +335,36 @@ int CDib::Draw(CDC* dc, int x, int y, int width, int height) {
 
 namespace {
 
-// Pixel decoding of 8-bit and 24-bit bitmaps, shared by both conversions.
-struct PixelReader {
-    const std::uint8_t* bits;
-    int rowBytes;
-    int rows;
-    int bitCount;
-    std::uint8_t palette[256][3];  // red, green, blue; indices past the colour table read as black
+pixmill::bmp::RowsView Rows(const CDib& dib) {
+    pixmill::bmp::RowsView v;
+    v.bits = dib.bits;
+    v.rowBytes = dib.rowBytes;
+    v.width = dib.dibWidth;
+    v.height = dib.dibHeight;
+    v.bitCount = dib.BitsPerPixel();
+    v.colorTable = dib.ColorTable();
+    v.colorCount = dib.colorCount;
+    return v;
+}
 
-    PixelReader(const CDib& dib) : bits(dib.bits), rowBytes(dib.rowBytes), rows(dib.dibHeight), bitCount(dib.BitsPerPixel()) {
-        std::memset(palette, 0, sizeof palette);
-        const std::uint8_t* table = dib.ColorTable();
-        const int count = std::min(dib.colorCount, 256);
-        for (int i = 0; i < count && table; ++i) {
-            palette[i][0] = table[4 * i + 2];
-            palette[i][1] = table[4 * i + 1];
-            palette[i][2] = table[4 * i];
-        }
-    }
-    bool Usable() const { return bits && (bitCount == kGreyBits || bitCount == kColorBits); }
+// Pixel decoding of 8-bit and 24-bit bitmaps.
+struct PixelReader {
+    pixmill::bmp::RowsView rows;
+    pixmill::bmp::Palette palette;
+    int bitCount;
+
+    explicit PixelReader(const CDib& dib) : rows(Rows(dib)), palette(rows), bitCount(rows.bitCount) {}
+    bool Usable() const { return rows.bits && (bitCount == kGreyBits || bitCount == kColorBits); }
     // Stored row of image row r (rows are bottom-up).
-    const std::uint8_t* Row(int r) const { return bits + static_cast<std::size_t>(rows - 1 - r) * rowBytes; }
+    const std::uint8_t* Row(int r) const {
+        return rows.bits + static_cast<std::size_t>(rows.height - 1 - r) * rows.rowBytes;
+    }
 };
 
 }  // namespace
 
 float** CDib::MakeFloatImage(int* rows, int* cols, int* color) const {
-    if (rows) *rows = dibHeight;
-    if (cols) *cols = dibWidth;
-    const PixelReader reader(*this);
-    if (!reader.Usable() || dibWidth > std::numeric_limits<int>::max() / 3) return nullptr;
-    const int height = dibHeight;
-    const int width = dibWidth;
-
-    // Grey unless some pixel differs; decided on the bytes so that only one array is made.
-    bool allGrey = true;
-    if (reader.bitCount == kGreyBits) {
-        // With a grey entry at every index no pixel can differ: the pixels need no look.
-        bool greyTable = true;
-        for (const auto& p : reader.palette) greyTable = greyTable && p[0] == p[1] && p[1] == p[2];
-        for (int r = 0; r < height && allGrey && !greyTable; ++r) {
-            const std::uint8_t* in = reader.Row(r);
-            for (int c = 0; c < width; ++c) {
-                const std::uint8_t* p = reader.palette[in[c]];
-                if (p[0] != p[1] || p[1] != p[2]) { allGrey = false; break; }
-            }
-        }
-    } else {
-        for (int r = 0; r < height && allGrey; ++r)
-            allGrey = pixmill::AreGreyPixels(reader.Row(r), static_cast<std::size_t>(width));
-    }
-
-    const int rowLength = allGrey ? width : 3 * width;
-    float** samples = make_2D_float_array(height, rowLength);
-    if (!samples) return nullptr;
-    for (int r = 0; r < height; ++r) {
-        const std::uint8_t* in = reader.Row(r);
-        float* out = samples[r];
-        if (reader.bitCount == kGreyBits) {
-            if (allGrey)
-                for (int c = 0; c < width; ++c) out[c] = reader.palette[in[c]][0];
-            else
-                for (int c = 0; c < width; ++c, out += 3) {
-                    const std::uint8_t* p = reader.palette[in[c]];
-                    out[0] = p[0];
-                    out[1] = p[1];
-                    out[2] = p[2];
-                }
-        } else {
-            if (allGrey)
-                pixmill::RedBytesToSamples(in, out, static_cast<std::size_t>(width));
-            else
-                pixmill::BgrBytesToRgbSamples(in, out, static_cast<std::size_t>(width));
-        }
-    }
-    if (color) *color = allGrey ? COLOR_GREY : COLOR_RGB;
-    return samples;
+    return pixmill::bmp::MakeSamples(Rows(*this), rows, cols, color);
 }
 
 int CDib::MakeKnownFloatImage(float** array, int mode) const {
@@ -461,7 +376,7 @@ int CDib::MakeKnownFloatImage(float** array, int mode) const {
         for (int c = 0; c < dibWidth; ++c) {
             std::uint8_t red, green, blue;
             if (reader.bitCount == kGreyBits) {
-                const std::uint8_t* p = reader.palette[in[c]];
+                const std::uint8_t* p = reader.palette.rgb[in[c]];
                 red = p[0], green = p[1], blue = p[2];
             } else {
                 const std::uint8_t* p = in + 3 * c;

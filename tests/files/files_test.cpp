@@ -413,8 +413,9 @@ TEST(Files, BrokenBitmapFilesAreRefused) {
     using testing_bmp::Layout;
     const char* truncated = "Invalid bitmap file: the file is shorter than its headers say";
     const char* impossible = "Invalid bitmap file: impossible sizes or offsets in the header";
-    const char* unsupported =
-        "Unsupported bitmap file: only uncompressed bottom-up bitmaps with a positive height are read";
+    const char* unsupportedBits = "Unsupported bitmap file: only 1, 4, 8, 16, 24 and 32 bits per pixel are read";
+    const char* unsupportedCompression =
+        "Unsupported bitmap file: only uncompressed, RLE8, RLE4 and bit-field bitmaps are read";
     struct Case { const char* name; Layout layout; std::size_t cut; const char* message; };
     auto with = [](auto change) { Layout l; change(l); return l; };
     const Case cases[] = {
@@ -429,9 +430,13 @@ TEST(Files, BrokenBitmapFilesAreRefused) {
         {"zero width", with([](Layout& l) { l.width = 0; }), 0, impossible},
         {"negative width", with([](Layout& l) { l.width = -4; }), 0, impossible},
         {"zero height", with([](Layout& l) { l.height = 0; }), 0, impossible},
-        {"negative height", with([](Layout& l) { l.height = -1; }), 0, unsupported},
-        {"compressed", with([](Layout& l) { l.compression = 1; }), 0, unsupported},
-        {"bit count 7", with([](Layout& l) { l.bitCount = 7; }), 0, unsupported},
+        {"height of the most negative int", with([](Layout& l) { l.height = -2147483647 - 1; }), 0, impossible},
+        {"RLE8 of 24-bit pixels", with([](Layout& l) { l.compression = 1; }), 0, unsupportedCompression},
+        {"RLE4 of 8-bit pixels", with([](Layout& l) { l.compression = 2; l.bitCount = 8; }), 0, unsupportedCompression},
+        {"bit fields of 24-bit pixels", with([](Layout& l) { l.compression = 3; }), 0, unsupportedCompression},
+        {"JPEG inside", with([](Layout& l) { l.compression = 4; }), 0, unsupportedCompression},
+        {"top-down RLE8", with([](Layout& l) { l.compression = 1; l.bitCount = 8; l.height = -1; l.palette = std::vector<std::array<std::uint8_t, 3>>(2); }), 0, impossible},
+        {"bit count 7", with([](Layout& l) { l.bitCount = 7; }), 0, unsupportedBits},
         {"palette past the offset", with([](Layout& l) { l.bitCount = 8; l.colorsUsed = 300; l.palette = std::vector<std::array<std::uint8_t, 3>>(4); }), 0, impossible},
         {"colours used beyond any file", with([](Layout& l) { l.colorsUsed = 0xFFFFFFFFu; }), 0, impossible},
         {"image size past the end", with([](Layout& l) { l.imageSizeField = 1 << 30; }), 0, truncated},
@@ -455,19 +460,38 @@ TEST(Files, BrokenBitmapFilesAreRefused) {
     }
 }
 
-TEST(Files, BitmapsOfOtherBitCountsFailWithoutAMessageOfTheirOwn) {
+TEST(Files, BitmapsOfEveryBitCountRead) {
+    // 8 pixels of one row: black, white, then grey levels, as each bit count can hold them.
     TempDir dir;
-    for (int bits : {1, 4, 16, 32}) {
+    struct Case { int bits; Bytes row; std::vector<float> expected; } cases[] = {
+        {1, {0x5A, 0, 0, 0}, {0, 255, 0, 255, 255, 0, 255, 0}},
+        {4, {0x01, 0x23, 0x00, 0x11}, {0, 255, 0, 255, 0, 0, 255, 255}},
+        {16, {0x00, 0x00, 0xFF, 0x7F, 0x00, 0x00, 0xFF, 0x7F, 0x00, 0x00, 0x00, 0x00, 0xFF, 0x7F, 0x21, 0x04},
+         {0, 255, 0, 255, 0, 0, 255, 8}},
+        {32, {0, 0, 0, 0, 255, 255, 255, 0, 0, 0, 0, 0, 255, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 255, 255, 9, 7, 7, 7, 0},
+         {0, 255, 0, 255, 0, 0, 255, 7}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bits);
         testing_bmp::Layout layout;
-        layout.bitCount = static_cast<std::uint16_t>(bits);
+        layout.bitCount = static_cast<std::uint16_t>(c.bits);
         layout.width = 8;
-        layout.pixels = Bytes(static_cast<std::size_t>(((8 * bits + 31) / 32) * 4), 0);
-        if (bits <= 8) layout.palette = std::vector<std::array<std::uint8_t, 3>>(std::size_t(1) << bits);
+        layout.pixels = c.row;
+        if (c.bits == 1) layout.palette = {{0, 0, 0}, {255, 255, 255}};
+        if (c.bits == 4) {
+            layout.palette = std::vector<std::array<std::uint8_t, 3>>(16);
+            for (int i : {1, 3}) layout.palette[i] = {255, 255, 255};
+        }
         WriteBytes(dir.file("b.bmp"), testing_bmp::Build(layout));
         MessageRecorder messages;
         CImage image;
-        EXPECT_EQ(image.ReadImage(dir.file("b.bmp").c_str()), 0) << bits;
-        EXPECT_EQ(messages.messages(), (std::vector<std::string>{"CImage: Can't read data"})) << bits;
+        ASSERT_EQ(image.ReadImage(dir.file("b.bmp").c_str()), 1);
+        EXPECT_TRUE(messages.messages().empty());
+        EXPECT_EQ(image.format, FORMAT_BMP);
+        EXPECT_EQ(image.color, COLOR_GREY);
+        ASSERT_EQ(image.rows, 1);
+        ASSERT_EQ(image.cols, 8);
+        EXPECT_EQ(std::vector<float>(image.data[0], image.data[0] + 8), c.expected);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// On-disk layout of BMP files: the 14-byte file header, the 40-byte info
-// header and the colour table entries. All numbers are little-endian.
+// On-disk layout of BMP files: the 14-byte file header, the info header (40
+// bytes, or longer in its later versions), the optional bit-field masks and
+// the colour table entries. All numbers are little-endian.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +16,21 @@ inline constexpr std::size_t kHeadersSize = kFileHeaderSize + kInfoHeaderSize;  
 inline constexpr std::size_t kColorEntrySize = 4;  // blue, green, red, reserved
 inline constexpr int kGreyColorCount = 256;
 inline constexpr std::uint32_t kCompressionNone = 0;
+inline constexpr std::uint32_t kCompressionRle8 = 1;
+inline constexpr std::uint32_t kCompressionRle4 = 2;
+inline constexpr std::uint32_t kCompressionBitFields = 3;
+inline constexpr std::uint32_t kCompressionAlphaBitFields = 6;
 inline constexpr int kMaxIndexedBits = 8;  // up to here a bitmap has a colour table
+// Info headers past the first 40 bytes: V2 and V3 add the bit-field masks
+// (red, green, blue; then alpha), V4 (108) and V5 (124) colour-space data.
+inline constexpr std::size_t kMaskOffset = 40;
+inline constexpr std::size_t kMaskBytes = 4;
+inline constexpr std::size_t kV4InfoHeaderSize = 108;
+inline constexpr std::size_t kV5InfoHeaderSize = 124;
+// RLE escapes: a zero count, then one of these (or an absolute run of 3 and more).
+inline constexpr std::uint8_t kRleEndOfLine = 0;
+inline constexpr std::uint8_t kRleEndOfBitmap = 1;
+inline constexpr std::uint8_t kRleDelta = 2;
 
 struct FileHeader {
     std::uint16_t type = kFileType;

@@ -1,6 +1,9 @@
 // Square 16-bit medical images: N x N big-endian words at the end of the file,
 // behind a header of any length; N follows from the file's length alone.
+#include "formats/format_table.h"
+
 #include "pixmill/files.h"
+#include "pixmill/image.h"
 
 #include "framework/message.h"
 #include "kestrel/kestrel.h"
@@ -16,10 +19,7 @@ namespace {
 // The largest side whose N x N samples an int can count.
 constexpr std::uint64_t kMaxSide = 32768;
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+using pixmill::formats::Bytes;
 
 struct PixelBlock {
     std::uint64_t side = 0;
@@ -43,58 +43,80 @@ bool LocatePixelBlock(std::uint64_t length, PixelBlock& block) {
     return true;
 }
 
-float** Refuse(const char* message) {
-    fw::MessageBox(message);
-    return nullptr;
+bool Refuse(std::string& error, const char* message) {
+    error = message;
+    return false;
 }
 
-// Reads the block once, row by row, handing each row's bytes to `decode`.
-template <typename Decode>
-bool ReadRows(std::FILE* file, const PixelBlock& block, float** samples, Decode decode) {
-    if (fseeko(file, static_cast<off_t>(block.offset), SEEK_SET) != 0) return false;
+struct MedicalPicture {
+    float** samples = nullptr;
+    int side = 0;
+};
+
+bool ReadMedical(Bytes file, MedicalPicture& picture, std::string& error) {
+    PixelBlock block;
+    if (!LocatePixelBlock(file.size(), block)) return Refuse(error, "read_numaris_image: File too short for an image");
+    if (block.side > kMaxSide) return Refuse(error, "read_numaris_image: Image too large");
     const int side = static_cast<int>(block.side);
-    std::vector<std::uint8_t> bytes(2 * block.side);
+    float** samples = make_2D_float_array(side, side);
+    if (!samples) return Refuse(error, "");
+
+    const std::uint8_t* pixels = file.data() + block.offset;
+    int minimum = 1000000;
+    int maximum = -1000000;
     for (int r = 0; r < side; ++r) {
-        if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) return false;
-        for (int c = 0; c < side; ++c) samples[r][c] = decode(bytes[2 * c], bytes[2 * c + 1]);
+        const std::uint8_t* in = pixels + 2 * static_cast<std::size_t>(side) * r;
+        float* out = samples[r];
+        for (int c = 0; c < side; ++c) {
+            const int value = static_cast<std::int16_t>(static_cast<std::uint16_t>((in[2 * c] << 8) | in[2 * c + 1]));
+            if (value < minimum) minimum = value;
+            if (value > maximum) maximum = value;
+            out[c] = static_cast<float>(value);
+        }
     }
+    // Values outside 0 .. 4095 mean the words were little-endian 12-bit ones.
+    if (!(minimum >= 0 && maximum < 4096)) {
+        for (int r = 0; r < side; ++r) {
+            const std::uint8_t* in = pixels + 2 * static_cast<std::size_t>(side) * r;
+            float* out = samples[r];
+            for (int c = 0; c < side; ++c) out[c] = static_cast<float>(((in[2 * c + 1] << 8) | in[2 * c]) & 0x0FFF);
+        }
+    }
+    picture.samples = samples;
+    picture.side = side;
+    return true;
+}
+
+bool ReadMedicalImage(Bytes file, CImage& image, std::string& error) {
+    image.format = FORMAT_MEDICAL;
+    image.type = PIXEL_INT16;
+    image.color = COLOR_GREY;
+    MedicalPicture picture;
+    if (!ReadMedical(file, picture, error)) return false;
+    image.rows = image.cols = picture.side;
+    image.data = picture.samples;
     return true;
 }
 
 }  // namespace
 
+namespace pixmill::formats {
+const ImageFormat kMedicalFormat{FORMAT_MEDICAL, "medical", {}, nullptr, &ReadMedicalImage, nullptr};
+}
+
 float** read_medical_image(const char* path, int* rows, int* cols) {
-    FilePtr file(path ? std::fopen(path, "rb") : nullptr);
-    if (!file) return Refuse("read_numaris_image: Can't open file");
-    struct stat info{};
-    if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode))
-        return Refuse("read_numaris_image: Can't open file");
-    PixelBlock block;
-    if (!LocatePixelBlock(static_cast<std::uint64_t>(info.st_size), block))
-        return Refuse("read_numaris_image: File too short for an image");
-    if (block.side > kMaxSide) return Refuse("read_numaris_image: Image too large");
-
-    const int side = static_cast<int>(block.side);
-    float** samples = make_2D_float_array(side, side);
-    if (!samples) return nullptr;
-
-    int minimum = 1000000;
-    int maximum = -1000000;
-    const bool read = ReadRows(file.get(), block, samples, [&](std::uint8_t high, std::uint8_t low) {
-        const int value = static_cast<std::int16_t>(static_cast<std::uint16_t>((high << 8) | low));
-        if (value < minimum) minimum = value;
-        if (value > maximum) maximum = value;
-        return static_cast<float>(value);
-    });
-    // Values outside 0 .. 4095 mean the words were little-endian 12-bit ones.
-    const bool reread = read && !(minimum >= 0 && maximum < 4096);
-    if (!read || (reread && !ReadRows(file.get(), block, samples, [](std::uint8_t low, std::uint8_t high) {
-            return static_cast<float>(((high << 8) | low) & 0x0FFF);
-        }))) {
-        free_2D_float_array(samples);
-        return Refuse("read_numaris_image: File is truncated");
+    const pixmill::formats::FileBytes file(path);
+    if (!file.IsOpen()) {
+        pixmill::formats::ShowError("read_numaris_image: Can't open file");
+        return nullptr;
     }
-    *rows = side;
-    *cols = side;
-    return samples;
+    MedicalPicture picture;
+    std::string error;
+    if (!ReadMedical(file.bytes(), picture, error)) {
+        pixmill::formats::ShowError(error);
+        return nullptr;
+    }
+    *rows = picture.side;
+    *cols = picture.side;
+    return picture.samples;
 }
