@@ -46,6 +46,7 @@ bool CCarvexApp::InitInstance() {
     }
     if (!ProcessShellCommand(commandLine)) return false;
 
+    mainFrame->RestoreWindowGeometry();
     mainFrame->show();
     mainFrame->UpdateCommandUI();
     return true;

@@ -61,6 +61,37 @@ void addStrings(ResourceTable& table) {
         {ID_VIEW_STATUS_BAR, "Show or hide the status bar\nToggle StatusBar"},
     };
     for (const auto& prompt : prompts) table.AddString(prompt.id, QString::fromUtf8(prompt.text));
+
+    // The program's own commands beyond the original ones have prompts too.
+    const struct {
+        int id;
+        const char* text;
+    } own[] = {
+        {ID_EDIT_GRAPHCUT, "Label the regions object or background from the seeds; writes Tandor.bmp\nGraphCut"},
+        {ID_EDIT_CLEARSEEDS, "Remove every seed (Undo brings them back)\nClear Seeds"},
+        {ID_EDIT_LIVEGRAPHCUT, "Cut again after every stroke, undo, redo or erase\nLive GraphCut"},
+        {ID_EDIT_REGIONS, "Set the number of regions made when the image has no companion file\nRegions"},
+        {ID_EDIT_BRUSH_LARGER, "Make the brush larger\nLarger Brush"},
+        {ID_EDIT_BRUSH_SMALLER, "Make the brush smaller\nSmaller Brush"},
+        {ID_EDIT_ERASER, "Both mouse buttons erase seeds (Shift does the same while held)\nErase Seeds"},
+        {ID_VIEW_RESULT, "Show or hide the result of the last cut\nResult"},
+        {ID_VIEW_BOUNDARIES, "Show or hide the boundaries of the regions the cut works on\nRegion Boundaries"},
+        {ID_VIEW_REFINE, "Refine the object's boundary to single pixels\nRefine Boundary"},
+        {ID_FILE_OPENSEEDS, "Open a seed image (red object, green background)\nOpen Seeds"},
+        {ID_FILE_SAVESEEDS, "Save the seeds as an image that tandor-cut reads\nSave Seeds"},
+        {ID_FILE_EXPORTMASK, "Save the result as a mask: 255 object, 0 background\nExport Mask"},
+        {ID_FILE_EXPORTCUTOUT, "Save the object's pixels as a PNG with transparency\nExport Cut-out"},
+        {ID_ZOOM_HALF, "Show the image at half its size\n1/2"},
+        {ID_ZOOM_QUARTER, "Show the image at a quarter of its size\n1/4"},
+        {ID_ZOOM_FIT, "Show the whole image in the window\nFit to Window"},
+        {ID_ZOOM_IN, "Zoom in\nZoom In"},
+        {ID_ZOOM_OUT, "Zoom out\nZoom Out"},
+    };
+    for (const auto& prompt : own) table.AddString(prompt.id, QString::fromUtf8(prompt.text));
+    // Status panes: the strings are as wide as the widest text they show.
+    table.AddString(ID_INDICATOR_POSITION, QStringLiteral("x 00000 y 00000"));
+    table.AddString(ID_INDICATOR_SAMPLE, QStringLiteral("000.0 000.0 000.0"));
+    table.AddString(ID_INDICATOR_BRUSH, QStringLiteral("Brush 63"));
     for (int id = ID_FILE_MRU_FILE1; id <= ID_FILE_MRU_LAST; ++id) table.AddString(id, QStringLiteral("Open this document"));
 }
 
@@ -77,23 +108,31 @@ void addMenus(ResourceTable& table) {
         {QStringLiteral("&File"),
          {item(ID_FILE_NEW, "&New\tCtrl+N"), item(ID_FILE_OPEN, "&Open...\tCtrl+O"), item(ID_FILE_CLOSE, "&Close"),
           item(ID_FILE_SAVE, "&Save\tCtrl+S"), item(ID_FILE_SAVECURRENTIMAGE, "Save Current Image"), separator(),
+          item(ID_FILE_OPENSEEDS, "Open S&eeds..."), item(ID_FILE_SAVESEEDS, "Save Se&eds..."),
+          item(ID_FILE_EXPORTMASK, "Export &Mask..."), item(ID_FILE_EXPORTCUTOUT, "Export C&ut-out..."), separator(),
           item(ID_FILE_PRINT, "&Print...\tCtrl+P"), item(ID_FILE_PRINT_PREVIEW, "Print Pre&view"),
           item(ID_FILE_PRINT_SETUP, "P&rint Setup..."), separator(), recentFilePlaceholder(), separator(),
           item(ID_APP_EXIT, "E&xit")}},
         {QStringLiteral("&Edit"),
-         {item(ID_EDIT_UNDO, "&Undo\tCtrl+Z"), separator(), item(ID_EDIT_CUT, "Cu&t\tCtrl+X"),
-          item(ID_EDIT_COPY, "&Copy\tCtrl+C"), item(ID_EDIT_PASTE, "&Paste\tCtrl+V"),
-          item(ID_EDIT_GRAPHCUT, "GraphCut")}},
+         {item(ID_EDIT_UNDO, "&Undo\tCtrl+Z"), item(ID_EDIT_REDO, "&Redo"), separator(),
+          item(ID_EDIT_CUT, "Cu&t\tCtrl+X"), item(ID_EDIT_COPY, "&Copy\tCtrl+C"), item(ID_EDIT_PASTE, "&Paste\tCtrl+V"),
+          item(ID_EDIT_GRAPHCUT, "GraphCut"), checkedItem(ID_EDIT_LIVEGRAPHCUT, "&Live GraphCut"),
+          item(ID_EDIT_REGIONS, "Re&gions..."), separator(), item(ID_EDIT_CLEARSEEDS, "C&lear Seeds"),
+          checkedItem(ID_EDIT_ERASER, "&Erase Seeds"), item(ID_EDIT_BRUSH_LARGER, "&Larger Brush"),
+          item(ID_EDIT_BRUSH_SMALLER, "&Smaller Brush")}},
         {QStringLiteral("&View"),
          {item(ID_VIEW_TOOLBAR, "&Toolbar"), item(ID_VIEW_STATUS_BAR, "&Status Bar"), separator(),
-          item(ID_IMAGE_WINDOWCENTER, "Image Window/Center")}},
+          item(ID_IMAGE_WINDOWCENTER, "Image Window/Center"), separator(), checkedItem(ID_VIEW_RESULT, "&Result"),
+          checkedItem(ID_VIEW_BOUNDARIES, "Region &Boundaries")}},
         {QStringLiteral("&Window"),
          {item(ID_WINDOW_NEW, "&New Window"), item(ID_WINDOW_CASCADE, "&Cascade"), item(ID_WINDOW_TILE_HORZ, "&Tile"),
           item(ID_WINDOW_ARRANGE, "&Arrange Icons")}},
         {QStringLiteral("&Help"), {item(ID_APP_ABOUT, "&About Tandor...")}},
         {QStringLiteral("Zoom"),
          {checkedItem(ID_ZOOM_X1, "x1"), checkedItem(ID_ZOOM_X2, "x2"), checkedItem(ID_ZOOM_X3, "x3"),
-          checkedItem(ID_ZOOM_X4, "x4")}},
+          checkedItem(ID_ZOOM_X4, "x4"), separator(), checkedItem(ID_ZOOM_HALF, "1/2"),
+          checkedItem(ID_ZOOM_QUARTER, "1/4"), item(ID_ZOOM_FIT, "&Fit to Window"), separator(),
+          item(ID_ZOOM_IN, "Zoom &In"), item(ID_ZOOM_OUT, "Zoom &Out")}},
     }});
 }
 
@@ -128,6 +167,20 @@ void addToolbarAndAccelerators(ResourceTable& table) {
         {QKeySequence(Qt::SHIFT | Qt::Key_Insert), ID_EDIT_PASTE},
         {QKeySequence(Qt::Key_F6), ID_NEXT_PANE},
         {QKeySequence(Qt::SHIFT | Qt::Key_F6), ID_PREV_PANE},
+        // Beyond the original table: the desktop's usual keys.
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), ID_EDIT_REDO},
+        {QKeySequence(Qt::CTRL | Qt::Key_Y), ID_EDIT_REDO},
+        {QKeySequence(Qt::CTRL | Qt::Key_G), ID_EDIT_GRAPHCUT},
+        {QKeySequence(Qt::CTRL | Qt::Key_Q), ID_APP_EXIT},
+        {QKeySequence(Qt::CTRL | Qt::Key_W), ID_FILE_CLOSE},
+        {QKeySequence(Qt::CTRL | Qt::Key_R), ID_VIEW_RESULT},
+        {QKeySequence(Qt::CTRL | Qt::Key_E), ID_FILE_EXPORTMASK},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E), ID_FILE_EXPORTCUTOUT},
+        {QKeySequence(Qt::Key_BracketRight), ID_EDIT_BRUSH_LARGER},
+        {QKeySequence(Qt::Key_BracketLeft), ID_EDIT_BRUSH_SMALLER},
+        {QKeySequence(Qt::CTRL | Qt::Key_Equal), ID_ZOOM_IN},
+        {QKeySequence(Qt::CTRL | Qt::Key_Plus), ID_ZOOM_IN},
+        {QKeySequence(Qt::CTRL | Qt::Key_Minus), ID_ZOOM_OUT},
     });
 }
 
@@ -136,7 +189,7 @@ void addDialogs(ResourceTable& table) {
         QStringLiteral("About Carvex"), 235, 55, QStringLiteral("MS Shell Dlg"), 8,
         {
             {ControlKind::Static, -1, QStringLiteral("Tandor"), 40, 10, 119, 8},
-            {ControlKind::Static, -1, QStringLiteral("Copyright (C) 2026"), 40, 25, 119, 8},
+            {ControlKind::Static, -1, QStringLiteral("Version " TANDOR_VERSION ", Copyright (C) 2026"), 40, 25, 130, 8},
             {ControlKind::DefPushButton, IDOK, QStringLiteral("OK"), 178, 7, 50, 16},
         }});
     table.AddDialog(IDD_WINDCENT, DialogTemplate{

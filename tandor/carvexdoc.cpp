@@ -35,6 +35,13 @@ CCarvexDoc::CCarvexDoc() {
     const auto needsImage = [this](gui::CCmdUI& ui) { ui.Enable(exportDib != nullptr); };
     OnUpdateUI(ID_FILE_SAVECURRENTIMAGE, needsImage);
     OnUpdateUI(gui::ID_FILE_SAVE, needsImage);
+
+    OnCommand(gui::ID_EDIT_UNDO, [this] { Undo(); });
+    OnCommand(gui::ID_EDIT_REDO, [this] { Redo(); });
+    OnCommand(ID_EDIT_CLEARSEEDS, [this] { ClearSeeds(); });
+    OnUpdateUI(gui::ID_EDIT_UNDO, [this](gui::CCmdUI& ui) { ui.Enable(CanUndo()); });
+    OnUpdateUI(gui::ID_EDIT_REDO, [this](gui::CCmdUI& ui) { ui.Enable(CanRedo()); });
+    OnUpdateUI(ID_EDIT_CLEARSEEDS, [this](gui::CCmdUI& ui) { ui.Enable(HasSeeds()); });
 }
 
 CCarvexDoc::~CCarvexDoc() {
@@ -82,7 +89,7 @@ bool CCarvexDoc::OnOpenDocument(const QString& path) {
     segmentation = std::make_unique<Segmentation>(image.get());
     exportDib = MakeDisplayDib();
     displayDib = MakeDisplayDib();
-    attachedView = nullptr;
+    viewAttached = false;
     return true;
 }
 
@@ -102,7 +109,7 @@ std::unique_ptr<CDib> CCarvexDoc::MakeDisplayDib() const {
 }
 
 void CCarvexDoc::RebuildDisplay() {
-    if (!attachedView || !image) return;
+    if (!viewAttached || !image) return;
     exportDib.reset();
     displayDib.reset();
     exportDib = MakeDisplayDib();
@@ -142,4 +149,106 @@ void CCarvexDoc::SaveCurrentImage() {
 
 void CCarvexDoc::ReportStatus(const QString& text) const {
     if (gui::CWinApp* app = gui::AfxGetApp(); app && app->m_pMainWnd) app->m_pMainWnd->SetMessageText(text);
+}
+
+// ---- seeds
+
+void CCarvexDoc::PaintSeeds(int label, const std::vector<Point>& points) {
+    if (!segmentation || points.empty()) return;
+    std::vector<Point> kept;
+    kept.reserve(points.size());
+    // Only points inside the image do anything; the engine refuses the others.
+    for (const Point& p : points)
+        if (image->Contains(p)) kept.push_back(p);
+    seedHistory.Record(label, kept);
+    ApplySeedOperation(label, kept);
+}
+
+void CCarvexDoc::EndStroke() {
+    if (!seedHistory.StrokeOpen()) return;
+    const std::size_t before = seedHistory.Done().size();
+    seedHistory.EndStroke();
+    // An empty stroke (a click, or a drag outside the image) changed nothing.
+    if (seedHistory.Done().size() == before) NotifySeedsChanged();
+}
+
+bool CCarvexDoc::Undo() {
+    if (!seedHistory.Undo()) return false;
+    ReplaySeeds();
+    NotifySeedsChanged();
+    UpdateAllViews(nullptr);
+    return true;
+}
+
+bool CCarvexDoc::Redo() {
+    if (!seedHistory.Redo()) return false;
+    ReplaySeeds();
+    NotifySeedsChanged();
+    UpdateAllViews(nullptr);
+    return true;
+}
+
+void CCarvexDoc::ClearSeeds() {
+    if (!segmentation || !HasSeeds()) return;
+    seedHistory.EndStroke();
+    seedHistory.Record(SEED_CLEAR, {});
+    seedHistory.EndStroke();
+    ApplySeedOperation(SEED_CLEAR, {});
+    NotifySeedsChanged();
+    UpdateAllViews(nullptr);
+}
+
+bool CCarvexDoc::HasSeeds() const {
+    return segmentation && (segmentation->objectSeeds.GetCount() > 0 || segmentation->backgroundSeeds.GetCount() > 0);
+}
+
+void CCarvexDoc::ReplaySeeds() {
+    if (!segmentation) return;
+    ApplySeedOperation(SEED_CLEAR, {});
+    for (const SeedStroke& stroke : seedHistory.Done())
+        for (const SeedOperation& operation : stroke) ApplySeedOperation(operation.label, operation.points);
+}
+
+void CCarvexDoc::ApplySeedOperation(int label, const std::vector<Point>& points) {
+    Segmentation& engine = *segmentation;
+    if (label == SEED_OBJECT || label == SEED_BACKGROUND) {
+        for (const Point& p : points) engine.AddSeed(p, label);
+        return;
+    }
+    if (label == SEED_CLEAR) {
+        while (engine.objectSeeds.GetCount() > 0) engine.objectSeeds.RemoveLast();
+        while (engine.backgroundSeeds.GetCount() > 0) engine.backgroundSeeds.RemoveLast();
+        return;
+    }
+    if (points.empty()) return;
+    // Erase: every listed seed on an erased pixel goes, the others keep their
+    // order. The erased pixels are marked in a bitmap over their bounding box.
+    Point low = points.front();
+    Point high = points.front();
+    for (const Point& p : points) {
+        low = {std::min(low.x, p.x), std::min(low.y, p.y)};
+        high = {std::max(high.x, p.x), std::max(high.y, p.y)};
+    }
+    const auto width = static_cast<std::size_t>(high.x - low.x + 1);
+    std::vector<std::uint8_t> erased(width * static_cast<std::size_t>(high.y - low.y + 1), 0);
+    const auto index = [&](const Point& p) {
+        return static_cast<std::size_t>(p.y - low.y) * width + static_cast<std::size_t>(p.x - low.x);
+    };
+    for (const Point& p : points) erased[index(p)] = 1;
+    const auto isErased = [&](const Point& p) {
+        return p.x >= low.x && p.x <= high.x && p.y >= low.y && p.y <= high.y && erased[index(p)] != 0;
+    };
+    for (PointList* list : {&engine.objectSeeds, &engine.backgroundSeeds}) {
+        std::vector<Point> kept;
+        kept.reserve(list->GetCount());
+        for (const Point& p : *list)
+            if (!isErased(p)) kept.push_back(p);
+        if (kept.size() == list->GetCount()) continue;
+        while (list->GetCount() > 0) list->RemoveLast();
+        for (const Point& p : kept) list->Append(p);
+    }
+}
+
+void CCarvexDoc::NotifySeedsChanged() {
+    if (seedsChanged) seedsChanged();
 }

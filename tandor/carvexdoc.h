@@ -1,14 +1,19 @@
 #pragma once
 // The document: one opened image with its grey display table, highlight
-// mask, display bitmaps and segmentation engine.
+// mask, display bitmaps and segmentation engine, and the painted seeds as
+// strokes that can be undone and redone. It knows nothing of its views: they
+// ask it to change, and it tells whoever listens that its seeds changed.
+
+#include "brush.h"
+#include "seed_history.h"
 
 #include "gui/doc.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-class CCarvexView;
 class CDib;
 class MyImage;
 class Segmentation;
@@ -31,6 +36,25 @@ public:
     void ApplyWindowCenter(int newWindow, int newCenter);
     // Number of grey-table entries: the sample values the table covers.
     int GreyTableSize() const { return static_cast<int>(greyTable.size()); }
+    // A view ran its initial update: from now on RebuildDisplay rebuilds.
+    void AttachView() { viewAttached = true; }
+
+    // Seeds. `label` is SEED_OBJECT or SEED_BACKGROUND (the points go to the
+    // engine's lists, those outside the image refused) or SEED_ERASE (every
+    // seed on the points goes). All of it belongs to the open stroke.
+    void PaintSeeds(int label, const std::vector<Point>& points);
+    // The open stroke is complete (the mouse button went up).
+    void EndStroke();
+    bool Undo();
+    bool Redo();
+    bool CanUndo() const { return seedHistory.CanUndo(); }
+    bool CanRedo() const { return seedHistory.CanRedo(); }
+    // Removes every seed, as one stroke that Undo takes back.
+    void ClearSeeds();
+    bool HasSeeds() const;
+    const SeedHistory& History() const { return seedHistory; }
+    // Called after every completed change of the seeds (a stroke, undo, redo, clear).
+    std::function<void()> seedsChanged;
 
     // Column pointers into highlightBytes, indexed [column][row].
     std::vector<unsigned char*> highlightMask;
@@ -43,13 +67,18 @@ public:
     int window = 0;
     int center = 0;
     std::vector<int> greyTable;
-    CCarvexView* attachedView = nullptr;
+    bool viewAttached = false;
 
 private:
+    void ReplaySeeds();
+    void ApplySeedOperation(int label, const std::vector<Point>& points);
+    void NotifySeedsChanged();
+
     void BuildGreyTable();
     std::unique_ptr<CDib> MakeDisplayDib() const;
     void ReportStatus(const QString& text) const;
 
     std::vector<unsigned char> highlightBytes;
+    SeedHistory seedHistory;
     std::string savedImageName;
 };

@@ -1,8 +1,11 @@
 #include "carvexview.h"
 
 #include "carvexdoc.h"
+#include "mainfrm.h"
 #include "myimage.h"
 #include "resource.h"
+#include "seed_history.h"
+#include "seed_marks.h"
 #include "segmentation.h"
 #include "windcentdlg.h"
 
@@ -14,6 +17,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QMdiArea>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
 
 using gui::CScrollView;
 FW_IMPLEMENT_DYNCREATE(CCarvexView, CScrollView)
@@ -22,10 +31,10 @@ namespace {
 
 constexpr int kMaxShownSize = 500;  // pixels of view an image may fill before it scrolls
 constexpr int kBorderAllowance = 4;
-constexpr int kBrushReach = 3;      // the 7 x 7 brush
 constexpr int kLineStep = 10;
 constexpr int kEmptyViewSize = 100;
 constexpr int kGraphCutWeight = 20;
+constexpr int kMaxZoom = 4;
 
 // Client length along one axis for an image length `n` at zoom `z`.
 int clientLength(int n, int z) {
@@ -46,16 +55,51 @@ public:
     BusyCursor& operator=(const BusyCursor&) = delete;
 };
 
+CMainFrame* mainFrame() {
+    gui::CWinApp* app = gui::AfxGetApp();
+    return app ? dynamic_cast<CMainFrame*>(app->m_pMainWnd) : nullptr;
+}
+
+QString sampleText(float value) {
+    return value == std::floor(value) && std::fabs(value) < 1e9f ? QString::number(static_cast<long long>(value))
+                                                                  : QString::number(value, 'f', 1);
+}
+
 }  // namespace
 
-CCarvexView::CCarvexView() : windowCenterDialog(std::make_unique<WindCentDlg>(this)) {
+CCarvexView::CCarvexView()
+    : windowCenterDialog(std::make_unique<WindCentDlg>([this](int parameter) { OnWindowCenterNotify(parameter); })) {
+    const auto hasImage = [this] { return GetDocument() && GetDocument()->displayDib; };
     OnCommandRange(ID_ZOOM_X1, ID_ZOOM_X4, [this](int id) { SetZoom(id - ID_ZOOM_X1 + 1); });
-    OnUpdateUIRange(ID_ZOOM_X1, ID_ZOOM_X4, [this](gui::CCmdUI& ui) {
-        const int factor = ui.id() - ID_ZOOM_X1 + 1;
-        ui.SetCheck(zoom == factor);
+    OnUpdateUIRange(ID_ZOOM_X1, ID_ZOOM_X4, [this, hasImage](gui::CCmdUI& ui) {
+        const ZoomLevel level{ui.id() - ID_ZOOM_X1 + 1, 1};
+        ui.SetCheck(GetZoomLevel() == level);
         // A document without image has nothing to zoom.
-        ui.Enable(zoom != factor && GetDocument() && GetDocument()->displayDib);
+        ui.Enable(GetZoomLevel() != level && hasImage());
     });
+    const struct {
+        int id;
+        ZoomLevel level;
+    } zoomOut[] = {{ID_ZOOM_HALF, {1, 2}}, {ID_ZOOM_QUARTER, {1, 4}}};
+    for (const auto& entry : zoomOut) {
+        const ZoomLevel level = entry.level;
+        OnCommand(entry.id, [this, level] { SetZoomLevel(level); });
+        OnUpdateUI(entry.id, [this, level, hasImage](gui::CCmdUI& ui) {
+            ui.SetCheck(GetZoomLevel() == level);
+            ui.Enable(GetZoomLevel() != level && hasImage());
+        });
+    }
+    OnCommand(ID_ZOOM_FIT, [this] { FitToWindow(); });
+    OnCommand(ID_ZOOM_IN, [this] { StepZoom(+1, viewport()->rect().center()); });
+    OnCommand(ID_ZOOM_OUT, [this] { StepZoom(-1, viewport()->rect().center()); });
+    OnUpdateUI(ID_ZOOM_FIT, [hasImage](gui::CCmdUI& ui) { ui.Enable(hasImage()); });
+    OnUpdateUI(ID_ZOOM_IN, [this, hasImage](gui::CCmdUI& ui) {
+        ui.Enable(hasImage() && !(GetZoomLevel() == ZoomLevels().back()));
+    });
+    OnUpdateUI(ID_ZOOM_OUT, [this, hasImage](gui::CCmdUI& ui) {
+        ui.Enable(hasImage() && !(GetZoomLevel() == ZoomLevels().front()));
+    });
+
     OnCommand(ID_IMAGE_WINDOWCENTER, [this] { OnImageWindowCenter(); });
     OnCommand(ID_EDIT_GRAPHCUT, [this] { OnGraphCut(); });
     const auto needsImage = [this](gui::CCmdUI& ui) { ui.Enable(GetDocument() && GetDocument()->image); };
@@ -63,26 +107,26 @@ CCarvexView::CCarvexView() : windowCenterDialog(std::make_unique<WindCentDlg>(th
     OnUpdateUI(ID_EDIT_GRAPHCUT, needsImage);
     OnCommand(gui::ID_FILE_PRINT, [this] { OnFilePrint(); });
     OnCommand(gui::ID_FILE_PRINT_PREVIEW, [this] { OnFilePrintPreview(); });
+
+    OnCommand(ID_EDIT_BRUSH_LARGER, [this] { SetBrushSize(Brush::Larger(brushSize)); });
+    OnCommand(ID_EDIT_BRUSH_SMALLER, [this] { SetBrushSize(Brush::Smaller(brushSize)); });
+    OnUpdateUI(ID_EDIT_BRUSH_LARGER, [this](gui::CCmdUI& ui) { ui.Enable(brushSize < Brush::kMaxSize); });
+    OnUpdateUI(ID_EDIT_BRUSH_SMALLER, [this](gui::CCmdUI& ui) { ui.Enable(brushSize > Brush::kMinSize); });
+    OnCommand(ID_EDIT_ERASER, [this] { eraserMode = !eraserMode; });
+    OnUpdateUI(ID_EDIT_ERASER, [this, needsImage](gui::CCmdUI& ui) {
+        needsImage(ui);
+        ui.SetCheck(eraserMode);
+    });
 }
 
-CCarvexView::~CCarvexView() {
-    // The document's attached view must not dangle: another of its views
-    // takes over, or none.
-    if (CCarvexDoc* document = GetDocument(); document && document->attachedView == this) {
-        document->attachedView = nullptr;
-        for (gui::CView* view : document->GetViews()) {
-            if (view != this) document->attachedView = dynamic_cast<CCarvexView*>(view);
-        }
-    }
-    windowCenterDialog.reset();
-}
+CCarvexView::~CCarvexView() { windowCenterDialog.reset(); }
 
 CCarvexDoc* CCarvexView::GetDocument() const { return dynamic_cast<CCarvexDoc*>(CScrollView::GetDocument()); }
 
 void CCarvexView::OnInitialUpdate() {
     CScrollView::OnInitialUpdate();
     CCarvexDoc* document = GetDocument();
-    if (document) document->attachedView = this;
+    if (document) document->AttachView();
     SetWindowText(QStringLiteral("Localized GraphCut"));
     if (document && document->displayDib) {
         SetZoom(1);
@@ -90,56 +134,93 @@ void CCarvexView::OnInitialUpdate() {
         SetScrollSizes(MM_TEXT, QSize(kEmptyViewSize, kEmptyViewSize), QSize(kEmptyViewSize, kEmptyViewSize),
                        QSize(kLineStep, kLineStep));
     }
+    ShowBrushSize();
+}
+
+const std::vector<ZoomLevel>& CCarvexView::ZoomLevels() {
+    static const std::vector<ZoomLevel> levels = {{1, 4}, {1, 2}, {1, 1}, {2, 1}, {3, 1}, {4, 1}};
+    return levels;
 }
 
 void CCarvexView::SetZoom(int factor) {
+    if (factor < 1 || factor > kMaxZoom) return;
+    SetZoomLevel({factor, 1});
+}
+
+void CCarvexView::SetZoomLevel(ZoomLevel level, bool wholeImage) {
     CCarvexDoc* document = GetDocument();
-    if (!document || !document->displayDib || factor < 1 || factor > 4) return;
-    zoom = factor;
+    if (!document || !document->displayDib) return;
+    if (std::find(ZoomLevels().begin(), ZoomLevels().end(), level) == ZoomLevels().end()) return;
+    zoom = level.multiply;
+    shrink = level.divide;
     const int w = document->displayDib->dibWidth;
     const int h = document->displayDib->dibHeight;
-    const QSize total(zoom * w, zoom * h);
-    const QSize page(zoom * w / 4, zoom * h / 4);
+    const QSize total(std::max(1, zoom * w / shrink), std::max(1, zoom * h / shrink));
+    const QSize page(std::max(1, total.width() / 4), std::max(1, total.height() / 4));
     if (gui::CMDIChildWnd* frame = GetParentFrame()) {
-        frame->ResizeClient(QSize(clientLength(w, zoom), clientLength(h, zoom)));
+        // Zoomed in, an image stays within 500 pixels of view and scrolls,
+        // as it always did; zoomed out or fitted, it is shown whole.
+        const QSize client = wholeImage || shrink > 1
+                                 ? total + QSize(kBorderAllowance, kBorderAllowance)
+                                 : QSize(clientLength(w, zoom), clientLength(h, zoom));
+        frame->ResizeClient(client);
     }
     SetScrollSizes(MM_TEXT, total, page, QSize(kLineStep, kLineStep));
     document->UpdateAllViews(nullptr);
 }
 
+void CCarvexView::StepZoom(int direction, QPoint anchor) {
+    const auto& levels = ZoomLevels();
+    const auto current = std::find(levels.begin(), levels.end(), GetZoomLevel());
+    if (current == levels.end()) return;
+    const auto index = current - levels.begin() + (direction > 0 ? 1 : -1);
+    if (index < 0 || index >= static_cast<std::ptrdiff_t>(levels.size())) return;
+    // The image point under the anchor, in image pixels (fractions kept).
+    const QPointF before = QPointF(anchor + GetScrollPosition()) * shrink / zoom;
+    SetZoomLevel(levels[static_cast<std::size_t>(index)]);
+    const QPointF after = before * zoom / shrink - QPointF(anchor);
+    ScrollToPosition(after.toPoint());
+}
+
+void CCarvexView::FitToWindow() {
+    CCarvexDoc* document = GetDocument();
+    gui::CMDIChildWnd* frame = GetParentFrame();
+    if (!document || !document->displayDib || !frame || !frame->mdiArea()) return;
+    const QSize work = frame->mdiArea()->viewport()->size();
+    const QSize decoration = frame->size() - frame->GetClientSize();
+    const QSize room = work - decoration - QSize(kBorderAllowance, kBorderAllowance);
+    const int w = document->displayDib->dibWidth;
+    const int h = document->displayDib->dibHeight;
+    ZoomLevel best = ZoomLevels().front();
+    for (const ZoomLevel& level : ZoomLevels()) {
+        if (level.multiply * w / level.divide <= room.width() && level.multiply * h / level.divide <= room.height())
+            best = level;
+    }
+    SetZoomLevel(best, true);
+}
+
 QPoint CCarvexView::MapPoint(QPoint point, bool toView) const {
-    if (toView) return {point.x() * zoom, point.y() * zoom};
-    return {point.x() / zoom, point.y() / zoom};
+    if (toView) return {point.x() * zoom / shrink, point.y() * zoom / shrink};
+    return {point.x() * shrink / zoom, point.y() * shrink / zoom};
 }
 
 void CCarvexView::OnDraw(gui::CPaintDC* dc) {
     CCarvexDoc* document = GetDocument();
     if (!document || !document->image || !document->displayDib) return;
     CDib& dib = *document->displayDib;
-    dib.Draw(dc, 0, 0, zoom * dib.dibWidth, zoom * dib.dibHeight);
+    const QSize shown(zoom * dib.dibWidth / shrink, zoom * dib.dibHeight / shrink);
+    dib.Draw(dc, 0, 0, shown.width(), shown.height());
 
     const Segmentation* engine = document->segmentation.get();
     if (!engine) return;
-    // Only marks that can show are drawn: a long painting session holds
-    // many thousands of seeds.
-    const QRect visible = dc->IsPrinting() ? QRect(0, 0, zoom * dib.dibWidth + 2, zoom * dib.dibHeight + 2)
-                                           : QRect(GetScrollPosition(), viewport()->size()).adjusted(-2, -2, 2, 2);
-    const auto mark = [&](const PointList& seeds, const QColor& colour) {
-        const QPen previous = dc->SelectPen(QPen(colour, 1, Qt::SolidLine));
-        for (std::uint32_t i = 1; i <= seeds.GetCount(); ++i) {
-            const Point p = seeds.Get(i);
-            const QPoint q = MapPoint(QPoint(p.x, p.y), true);
-            if (!visible.contains(q)) continue;
-            dc->Ellipse(q.x() - 1, q.y() - 1, q.x() + 1, q.y() + 1);
-        }
-        dc->SelectPen(previous);
-    };
-    mark(engine->objectSeeds, QColor(255, 0, 0));
-    mark(engine->backgroundSeeds, QColor(0, 255, 0));
+    const QRect visible = dc->IsPrinting() ? QRect(QPoint(0, 0), shown + QSize(2, 2))
+                                           : QRect(GetScrollPosition(), viewport()->size());
+    DrawSeedMarks(*dc, engine->objectSeeds, engine->backgroundSeeds, visible, zoom, shrink);
 }
 
 void CCarvexView::OnLButtonDown(unsigned /*flags*/, QPoint /*point*/) {
     leftDown = true;
+    dragPixel.reset();
     if (CCarvexDoc* document = GetDocument()) {
         document->RebuildDisplay();
         document->UpdateAllViews(nullptr);
@@ -148,32 +229,100 @@ void CCarvexView::OnLButtonDown(unsigned /*flags*/, QPoint /*point*/) {
 
 void CCarvexView::OnRButtonDown(unsigned /*flags*/, QPoint /*point*/) {
     rightDown = true;
+    dragPixel.reset();
     if (CCarvexDoc* document = GetDocument()) {
         document->RebuildDisplay();
         document->UpdateAllViews(nullptr);
     }
 }
 
-void CCarvexView::OnLButtonUp(unsigned /*flags*/, QPoint /*point*/) { leftDown = false; }
+void CCarvexView::OnLButtonUp(unsigned /*flags*/, QPoint /*point*/) {
+    leftDown = false;
+    EndStrokeIfIdle();
+}
 
-void CCarvexView::OnRButtonUp(unsigned /*flags*/, QPoint /*point*/) { rightDown = false; }
+void CCarvexView::OnRButtonUp(unsigned /*flags*/, QPoint /*point*/) {
+    rightDown = false;
+    EndStrokeIfIdle();
+}
 
-void CCarvexView::PaintBrush(QPoint cursor, int label) {
+void CCarvexView::EndStrokeIfIdle() {
+    if (leftDown || rightDown) return;
+    dragPixel.reset();
+    if (CCarvexDoc* document = GetDocument()) document->EndStroke();
+}
+
+void CCarvexView::PaintAt(Point pixel, bool erase) {
     CCarvexDoc* document = GetDocument();
     if (!document || !document->segmentation) return;
-    for (int i = -kBrushReach; i <= kBrushReach; ++i) {
-        for (int j = -kBrushReach; j <= kBrushReach; ++j) {
-            document->segmentation->AddSeed(Point(cursor.x() + i, cursor.y() + j), label);
-        }
+    const Brush brush(brushSize);
+    // The first move of a drag stamps the brush; later ones join up with the previous.
+    const std::vector<Point> points = dragPixel ? brush.Segment(*dragPixel, pixel) : brush.Stamp(pixel);
+    dragPixel = pixel;
+    if (erase) {
+        document->PaintSeeds(SEED_ERASE, points);
+    } else {
+        if (leftDown) document->PaintSeeds(SEED_OBJECT, points);
+        if (rightDown) document->PaintSeeds(SEED_BACKGROUND, points);
     }
     document->UpdateAllViews(nullptr);
 }
 
-void CCarvexView::OnMouseMove(unsigned /*flags*/, QPoint point) {
-    const QPoint pixel = MapPoint(point + GetScrollPosition(), false);
-    if (leftDown) PaintBrush(pixel, SEED_OBJECT);
-    if (rightDown) PaintBrush(pixel, SEED_BACKGROUND);
+void CCarvexView::OnMouseMove(unsigned flags, QPoint point) {
+    const QPoint mapped = MapPoint(point + GetScrollPosition(), false);
+    const Point pixel{mapped.x(), mapped.y()};
+    if (leftDown || rightDown) PaintAt(pixel, eraserMode || (flags & gui::MK_SHIFT));
     Invalidate(false);
+    ShowCursorInfo(pixel);
+}
+
+void CCarvexView::wheelEvent(QWheelEvent* event) {
+    if (!(event->modifiers() & Qt::ControlModifier)) {
+        CScrollView::wheelEvent(event);
+        return;
+    }
+    const int steps = event->angleDelta().y();
+    if (steps != 0) StepZoom(steps > 0 ? +1 : -1, event->position().toPoint());
+    event->accept();
+}
+
+void CCarvexView::focusInEvent(QFocusEvent* event) {
+    CScrollView::focusInEvent(event);
+    ShowBrushSize();
+}
+
+void CCarvexView::leaveEvent(QEvent* event) {
+    CScrollView::leaveEvent(event);
+    ShowCursorInfo(std::nullopt);
+}
+
+void CCarvexView::SetBrushSize(int size) {
+    brushSize = Brush(size).Size();
+    ShowBrushSize();
+}
+
+void CCarvexView::ShowBrushSize() const {
+    if (CMainFrame* frame = mainFrame()) frame->SetIndicatorText(ID_INDICATOR_BRUSH, QStringLiteral("Brush %1").arg(brushSize));
+}
+
+void CCarvexView::ShowCursorInfo(std::optional<Point> pixel) const {
+    CMainFrame* frame = mainFrame();
+    if (!frame) return;
+    const CCarvexDoc* document = GetDocument();
+    const MyImage* image = document ? document->image.get() : nullptr;
+    if (!pixel || !image || !image->Contains(*pixel)) {
+        frame->SetIndicatorText(ID_INDICATOR_POSITION, QString());
+        frame->SetIndicatorText(ID_INDICATOR_SAMPLE, QString());
+        return;
+    }
+    frame->SetIndicatorText(ID_INDICATOR_POSITION, QStringLiteral("x %1 y %2").arg(pixel->x).arg(pixel->y));
+    const float* row = image->data[pixel->y];
+    const QString value = image->color == COLOR_RGB ? QStringLiteral("%1 %2 %3")
+                                                          .arg(sampleText(row[3 * pixel->x]))
+                                                          .arg(sampleText(row[3 * pixel->x + 1]))
+                                                          .arg(sampleText(row[3 * pixel->x + 2]))
+                                                    : sampleText(row[pixel->x]);
+    frame->SetIndicatorText(ID_INDICATOR_SAMPLE, value);
 }
 
 void CCarvexView::OnGraphCut() {

@@ -3,7 +3,16 @@
 #include "resource.h"
 
 #include "framework/message.h"
+#include "gui/app.h"
 #include "gui/resource.h"
+
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QSettings>
+#include <QUrl>
 
 using namespace gui;
 
@@ -11,7 +20,20 @@ namespace {
 using gui::ID_INDICATOR_CAPS;
 using gui::ID_INDICATOR_NUM;
 using gui::ID_INDICATOR_SCRL;
-const int kIndicators[] = {CStatusBar::ID_SEPARATOR, ID_INDICATOR_CAPS, ID_INDICATOR_NUM, ID_INDICATOR_SCRL};
+const int kIndicators[] = {CStatusBar::ID_SEPARATOR, ID_INDICATOR_CAPS, ID_INDICATOR_NUM, ID_INDICATOR_SCRL,
+                           ID_INDICATOR_POSITION,    ID_INDICATOR_SAMPLE, ID_INDICATOR_BRUSH};
+
+// Beside the recent-file list in the same store.
+constexpr const char* kGeometryKey = "Settings/MainWindowGeometry";
+
+QStringList LocalFiles(const QMimeData* data) {
+    QStringList files;
+    if (!data || !data->hasUrls()) return files;
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile()) files << url.toLocalFile();
+    }
+    return files;
+}
 }  // namespace
 
 bool CMainFrame::PreCreateWindow(CREATESTRUCT& cs) {
@@ -39,5 +61,45 @@ int CMainFrame::OnCreate() {
     EnableDocking(CBRS_ALIGN_ANY);
     DockControlBar(toolBar_);
     resize(900, 700);
+    setAcceptDrops(true);
     return 0;
+}
+
+void CMainFrame::RestoreWindowGeometry() {
+    CWinApp* app = AfxGetApp();
+    if (!app) return;
+    const QByteArray geometry = app->OpenSettings()->value(QLatin1String(kGeometryKey)).toByteArray();
+    if (!geometry.isEmpty()) restoreGeometry(geometry);
+}
+
+void CMainFrame::SaveWindowGeometry() const {
+    CWinApp* app = AfxGetApp();
+    if (!app) return;
+    const auto settings = app->OpenSettings();
+    settings->setValue(QLatin1String(kGeometryKey), saveGeometry());
+    settings->sync();
+}
+
+void CMainFrame::SetIndicatorText(int id, const QString& text) {
+    if (!statusBar_) return;
+    const int index = statusBar_->CommandToIndex(id);
+    if (index > 0 && statusBar_->GetPaneText(index) != text) statusBar_->SetPaneText(index, text);
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+    if (isVisible()) SaveWindowGeometry();
+    CMDIFrameWnd::closeEvent(event);
+}
+
+void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
+    if (!LocalFiles(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void CMainFrame::dropEvent(QDropEvent* event) {
+    const QStringList files = LocalFiles(event->mimeData());
+    if (files.isEmpty()) return;
+    event->acceptProposedAction();
+    for (const QString& file : files) {
+        if (CWinApp* app = AfxGetApp()) app->OpenDocumentFile(file);
+    }
 }

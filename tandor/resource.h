@@ -18,6 +18,32 @@ enum CommandId : int {
     ID_IMAGE_WINDOWCENTER = 32776,
     ID_FILE_SAVECURRENTIMAGE = 32779,
     ID_EDIT_GRAPHCUT = 32780,
+    // Beyond the original commands.
+    ID_EDIT_CLEARSEEDS = 32781,
+    ID_EDIT_LIVEGRAPHCUT = 32782,
+    ID_EDIT_REGIONS = 32783,
+    ID_EDIT_BRUSH_LARGER = 32784,
+    ID_EDIT_BRUSH_SMALLER = 32785,
+    ID_EDIT_ERASER = 32786,
+    ID_VIEW_RESULT = 32787,
+    ID_VIEW_BOUNDARIES = 32788,
+    ID_VIEW_REFINE = 32789,
+    ID_FILE_OPENSEEDS = 32790,
+    ID_FILE_SAVESEEDS = 32791,
+    ID_FILE_EXPORTMASK = 32792,
+    ID_FILE_EXPORTCUTOUT = 32793,
+    ID_ZOOM_HALF = 32794,
+    ID_ZOOM_QUARTER = 32795,
+    ID_ZOOM_FIT = 32796,
+    ID_ZOOM_IN = 32797,
+    ID_ZOOM_OUT = 32798,
+};
+
+// Status-bar panes beside the lock-key panes; their strings give the widths.
+enum IndicatorId : int {
+    ID_INDICATOR_POSITION = 59150,
+    ID_INDICATOR_SAMPLE = 59151,
+    ID_INDICATOR_BRUSH = 59152,
 };
 
 // The Window/Center dialog's apply notification to its view: the first user

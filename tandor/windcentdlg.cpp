@@ -1,6 +1,5 @@
 #include "windcentdlg.h"
 
-#include "carvexview.h"
 #include "resource.h"
 
 #include <algorithm>
@@ -13,7 +12,8 @@ constexpr int kWindowPositions = 255;  // trackbar 1..255
 constexpr int kCenterSteps = 256;      // trackbar 0..254
 }  // namespace
 
-WindCentDlg::WindCentDlg(CCarvexView* owner) : CDialog(IDD_WINDCENT), ownerView(owner) {}
+WindCentDlg::WindCentDlg(std::function<void(int parameter)> notify)
+    : CDialog(IDD_WINDCENT), notifyOwner(std::move(notify)) {}
 
 bool WindCentDlg::OnInitDialog() {
     CDialog::OnInitDialog();
@@ -34,7 +34,7 @@ void WindCentDlg::DoDataExchange(CDataExchange* dx) {
 
 void WindCentDlg::OnOK() {
     if (!UpdateData(true)) return;
-    if (ownerView) ownerView->OnWindowCenterNotify(WINDCENT_APPLY);
+    if (notifyOwner) notifyOwner(WINDCENT_APPLY);
     else DestroyWindow();
 }
 

@@ -4,17 +4,18 @@
 
 #include "gui/dialog.h"
 
-class CCarvexView;
+#include <functional>
 
 class WindCentDlg : public gui::CDialog {
 public:
-    explicit WindCentDlg(CCarvexView* owner);
+    // `notify` hears WINDCENT_APPLY when OK stores the trackbar positions.
+    explicit WindCentDlg(std::function<void(int parameter)> notify);
 
     bool OnInitDialog() override;
     void DoDataExchange(gui::CDataExchange* dx) override;
     void OnOK() override;
 
-    CCarvexView* ownerView;
+    std::function<void(int parameter)> notifyOwner;
     int center = 0;
     int window = 0;
     gui::CSliderCtrl centerSlider;

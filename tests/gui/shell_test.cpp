@@ -33,7 +33,11 @@ TEST_F(GuiTest, StartWithoutArgumentsShowsEmptyMainWindow) {
     EXPECT_TRUE(children().empty());
     EXPECT_TRUE(frame()->isVisible());
     EXPECT_EQ(frame()->GetMessageText(), "Ready");
-    EXPECT_EQ(frame()->GetStatusBar()->GetPaneCount(), 4);
+    // The message pane and the three lock keys, then cursor position, sample value and brush size.
+    EXPECT_EQ(frame()->GetStatusBar()->GetPaneCount(), 7);
+    EXPECT_EQ(frame()->GetStatusBar()->CommandToIndex(gui::ID_INDICATOR_CAPS), 1);
+    EXPECT_EQ(frame()->GetStatusBar()->CommandToIndex(gui::ID_INDICATOR_SCRL), 3);
+    EXPECT_EQ(frame()->GetStatusBar()->CommandToIndex(ID_INDICATOR_BRUSH), 6);
     EXPECT_EQ(frame()->FindAction(gui::ID_FILE_OPEN)->statusTip(), "Open an existing document");
     // Commands without a handler are disabled; the application's are not.
     EXPECT_TRUE(State(gui::ID_FILE_NEW).enabled());
@@ -53,7 +57,7 @@ TEST_F(GuiTest, StartWithFileOpensItUnderDocumentMenu) {
     EXPECT_EQ(activeView()->GetWindowText(), "Localized GraphCut");
     CCarvexDoc* doc = activeDocument();
     ASSERT_NE(doc, nullptr);
-    EXPECT_EQ(doc->attachedView, activeView());
+    EXPECT_TRUE(doc->viewAttached);
     EXPECT_EQ(doc->segmentedImageName, dir.file("grey_s.bmp"));
     // Undo, Cut, Copy and Paste have no handler.
     for (int id : {gui::ID_EDIT_UNDO, gui::ID_EDIT_CUT, gui::ID_EDIT_COPY, gui::ID_EDIT_PASTE}) {
@@ -200,7 +204,7 @@ TEST_F(GuiTest, NewWindowAddsSecondViewWithItsOwnZoomAndDialog) {
     CCarvexView* second = activeView();
     ASSERT_NE(first, second);
     EXPECT_EQ(first->GetDocument(), second->GetDocument());
-    EXPECT_EQ(activeDocument()->attachedView, second);
+    EXPECT_TRUE(activeDocument()->viewAttached);
     EXPECT_EQ(children()[0]->windowTitle(), "grey.pgm:1");
     Command(ID_ZOOM_X3);
     EXPECT_EQ(second->zoom, 3);
@@ -211,7 +215,7 @@ TEST_F(GuiTest, NewWindowAddsSecondViewWithItsOwnZoomAndDialog) {
     // Closing one frame keeps the document; closing the last closes it.
     delete children()[1];
     ASSERT_EQ(children().size(), 1u);
-    EXPECT_EQ(activeDocument()->attachedView, first);
+    EXPECT_TRUE(activeDocument()->viewAttached);
     EXPECT_EQ(MenuTitles(), kDocumentMenu);
     delete children()[0];
     EXPECT_EQ(MenuTitles(), kFrameMenu);

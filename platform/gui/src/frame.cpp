@@ -130,6 +130,7 @@ bool CStatusBar::SetIndicators(const int* ids, int count) {
         pane->setAlignment(Qt::AlignCenter);
         addPermanentWidget(pane);
         panes_.push_back(pane);
+        paneIds_.push_back(ids[i]);
     }
     const QString idle = app->LoadString(AFX_IDS_IDLEMESSAGE);
     connect(this, &QStatusBar::messageChanged, this, [this, idle](const QString& message) {
@@ -143,6 +144,18 @@ QString CStatusBar::GetPaneText(int index) const {
     if (index == 0) return currentMessage();
     return index > 0 && index <= static_cast<int>(panes_.size()) ? panes_[static_cast<std::size_t>(index - 1)]->text()
                                                                  : QString();
+}
+
+void CStatusBar::SetPaneText(int index, const QString& text) {
+    if (index == 0) showMessage(text);
+    else if (index > 0 && index <= static_cast<int>(panes_.size())) panes_[static_cast<std::size_t>(index - 1)]->setText(text);
+}
+
+int CStatusBar::CommandToIndex(int id) const {
+    if (id == ID_SEPARATOR) return 0;
+    for (std::size_t i = 0; i < paneIds_.size(); ++i)
+        if (paneIds_[i] == id) return static_cast<int>(i) + 1;
+    return -1;
 }
 
 // ---- child frame
@@ -188,16 +201,25 @@ void CMDIChildWnd::showEvent(QShowEvent* event) {
 }
 
 void CMDIChildWnd::applyClientSize(const QSize& client) {
-    const QPoint corner = pos();
+    QPoint corner = pos();
     if (isMaximized() || isMinimized()) showNormal();
+    // No frame larger than the work area: what does not fit scrolls.
+    const QMdiArea* area = mdiArea();
+    const QSize work = area ? area->viewport()->size() : QSize();
     // The caption and borders are whatever the style makes of them: measure
     // them on the frame as laid out and correct until the client fits.
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (layout()) layout()->activate();
         const QSize decoration = widget() ? size() - widget()->size() : QSize();
-        setGeometry(QRect(corner, client + decoration));
+        QSize wanted = client + decoration;
+        if (work.isValid() && !work.isEmpty()) {
+            wanted = wanted.boundedTo(work);
+            corner.setX(std::clamp(corner.x(), 0, std::max(0, work.width() - wanted.width())));
+            corner.setY(std::clamp(corner.y(), 0, std::max(0, work.height() - wanted.height())));
+        }
+        setGeometry(QRect(corner, wanted));
         if (layout()) layout()->activate();
-        if (!widget() || widget()->size() == client) break;
+        if (!widget() || widget()->size() == client || wanted != client + decoration) break;
     }
     update();
 }

@@ -66,10 +66,14 @@ public:
     bool SetIndicators(const int* ids, int count);
     int GetPaneCount() const { return static_cast<int>(panes_.size()) + 1; }
     QString GetPaneText(int index) const;
+    void SetPaneText(int index, const QString& text);
+    // The pane of indicator `id`, or -1.
+    int CommandToIndex(int id) const;
 
 private:
     CMDIFrameWnd* frame_ = nullptr;
     std::vector<QLabel*> panes_;
+    std::vector<int> paneIds_;
 };
 
 class CMDIChildWnd : public QMdiSubWindow, public CCmdTarget {
