@@ -263,6 +263,7 @@ CMDIFrameWnd::CMDIFrameWnd() {
     OnCommand(ID_WINDOW_TILE_VERT, [this] { mdiArea_->tileSubWindows(); });
     OnCommand(ID_WINDOW_ARRANGE, [this] { OnWindowArrange(); });
 
+    qApp->installEventFilter(this);
     auto* idle = new QTimer(this);
     connect(idle, &QTimer::timeout, this, [this] {
         if (isVisible()) UpdateCommandUI();
@@ -567,6 +568,11 @@ void CMDIFrameWnd::closeEvent(QCloseEvent* event) {
 void CMDIFrameWnd::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::WindowTitleChange && !settingTitle_) updateTitle();
+}
+
+bool CMDIFrameWnd::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride && isVisible()) UpdateCommandUI();
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void CMDIFrameWnd::updateTitle() {

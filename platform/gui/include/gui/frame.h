@@ -149,6 +149,9 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // Command states are brought up to date before a key reaches the
+    // accelerators, so that a shortcut works the moment its command can.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend class CToolBar;
