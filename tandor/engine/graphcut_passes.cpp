@@ -1,26 +1,28 @@
-// RunGraphCut: the passes that label regions ring by ring outward from the
-// seeded ones.
+// The passes that label regions ring by ring outward from the seeded ones.
 //
-// Two ways to run the passes give the same labels and the same final members:
-// - Literal: every pass builds a fresh graph over all reached regions, searches
-//   all decided regions for the nearest distances and computes the histogram
-//   distance of every reached pair again.
+// Two ways to run the passes give the same labels and the same final values:
+// - Literal: every pass builds a fresh graph over all reached regions and
+//   searches all decided regions for the nearest distances.
 // - Incremental: one graph is kept for the whole run. A newly reached region
-//   gets its node and its arcs once (each pair's distance is computed once), a
-//   decided region's terminal capacities are changed in place, the nearest
-//   distances come from a k-d tree over the decided regions' means, and the
-//   graph is re-solved with the solver's tree reuse. The side that segment_of
-//   reports (sink side exactly for the nodes that still reach the sink in the
-//   residual graph) depends only on the final network of a pass, not on the
-//   maximum flow found, so the labels do not change.
+//   gets its node and its arcs once, a decided region's terminal capacities
+//   are changed in place, the nearest distances come from a k-d tree over the
+//   decided regions' means, and the graph is re-solved with the solver's tree
+//   reuse. The side that segment_of reports (sink side exactly for the nodes
+//   that still reach the sink in the residual graph) depends only on the final
+//   network of a pass, not on the maximum flow found, so the labels do not
+//   change.
 
-#include "segmentation.h"
+#include "graphcut_passes.h"
 
 #include "maxflow/graph.h"
+#include "myimage.h"
 #include "nearest_label_index.h"
+#include "mylist.h"
+#include "region_states.h"
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 using RegionGraph = Graph<int, int, int>;
 
@@ -43,75 +45,15 @@ std::int32_t WrappingAdd(std::int32_t a, std::int32_t b) {
 
 }  // namespace
 
-class GraphCutPasses {
-public:
-    explicit GraphCutPasses(Segmentation& s)
-        : s_(s),
-          regionCount_(static_cast<int>(s.lowerNeighbours.GetCount())),
-          colour_(s.image->color == COLOR_RGB) {}
-
-    void Run();
-
-private:
-    struct TerminalCaps {
-        int source;
-        int sink;
-    };
-
-    void ComputeImageStatistics();
-    float LinkWeightOf(float distance) const;
-    int PairCapacity(int r, int b);
-    TerminalCaps DecidedCaps(int region) const;
-    void NearestLiteral(int u);
-    void NearestIndexed(int u);
-    int Expand(MyStack<std::int32_t>& frontier);
-
-    void LiteralPass();
-    void IncrementalPass(const std::vector<std::int32_t>& newlyReached);
-    void FinishIncrementalRun();
-    void ReadBack(int node);
-
-    bool Reached(int r) const { return s_.regionState[static_cast<std::size_t>(r)] != REGION_UNREACHED; }
-    int LowerCount(int r) const { return static_cast<int>(s_.lowerNeighbours.Get(static_cast<std::uint32_t>(r))->GetCount()); }
-    int NeighbourCount(int r) const { return static_cast<int>(s_.neighbours.Get(static_cast<std::uint32_t>(r))->GetCount()); }
-
-    Segmentation& s_;
-    const int regionCount_;
-    const bool colour_;
-    double variance_ = 0.0;
-    bool varianceUsable_ = false;
-
-    // Incremental state.
-    std::unique_ptr<RegionGraph> graph_;
-    std::unique_ptr<NearestLabelIndex> index_;
-    std::vector<int> nodeOf_;           // by region number; -1 while unreached
-    std::vector<int> regionOfNode_;
-    std::vector<int> appliedState_;     // the state the node's terminal capacities stand for
-    std::vector<TerminalCaps> appliedCaps_;
-    std::vector<int> upperOffsets_;     // regions r > b with b in lowerNeighbours[r], by b
-    std::vector<int> upperRegions_;
-    std::vector<int> toRepin_;
-    std::vector<std::uint8_t> queuedForRepin_;
-    IdChunkList changed_;
-    int reachedLowerSum_ = 0;
-    int passesSolved_ = 0;
-};
-
-void Segmentation::RunGraphCut() {
-    resultWritten = false;
-    // Nothing to cut without the regions and the seed map of this run.
-    if (regionState.empty() || !seedMap.IsAllocated() || !regionMap.IsAllocated()) return;
-    GraphCutPasses(*this).Run();
-}
-
-void GraphCutPasses::ComputeImageStatistics() {
-    const MyImage& image = *s_.image;
+GreyStatistics InteriorGreyStatistics(const MyImage& image) {
+    GreyStatistics statistics;
     const int height = image.height;
     const int width = image.width;
-    if (height < 3 || width < 3) return;  // empty interior
+    if (height < 3 || width < 3) return statistics;  // empty interior
+    const bool colour = image.color == COLOR_RGB;
     const double interior = static_cast<double>(height - 2) * static_cast<double>(width - 2);
     auto grey = [&](const float* row, int x) {
-        if (!colour_) return static_cast<double>(row[x]);
+        if (!colour) return static_cast<double>(row[x]);
         return GREY_WEIGHT_RED * row[3 * x] + GREY_WEIGHT_GREEN * row[3 * x + 1] + GREY_WEIGHT_BLUE * row[3 * x + 2];
     };
     double sum = 0.0;
@@ -122,141 +64,223 @@ void GraphCutPasses::ComputeImageStatistics() {
     for (int y = 1; y <= height - 2; ++y) {
         for (int x = 1; x <= width - 2; ++x) {
             double g = grey(image.data[y], x);
-            if (colour_) g = static_cast<double>(static_cast<float>(g));
+            if (colour) g = static_cast<double>(static_cast<float>(g));
             squares += (g - mean) * (g - mean);
         }
     }
-    variance_ = squares / interior;
-    varianceUsable_ = variance_ > 0.0 && std::isfinite(variance_);
+    statistics.variance = squares / interior;
+    statistics.usable = statistics.variance > 0.0 && std::isfinite(statistics.variance);
+    return statistics;
 }
 
-float GraphCutPasses::LinkWeightOf(float distance) const {
+float LinkWeightOf(float distance, const GreyStatistics& statistics) {
     // Without a usable variance only equal histograms are linked.
-    if (!varianceUsable_) return distance == 0.0f ? 1.0f : 0.0f;
+    if (!statistics.usable) return distance == 0.0f ? 1.0f : 0.0f;
     const double d = distance;
-    return static_cast<float>(std::exp(-d * d / (VARIANCE_FACTOR * variance_)));
+    return static_cast<float>(std::exp(-d * d / (VARIANCE_FACTOR * statistics.variance)));
 }
 
-int GraphCutPasses::PairCapacity(int r, int b) {
-    s_.linkWeight = s_.RegionDistance(s_.regionIds.Get(static_cast<std::uint32_t>(r)),
-                                      s_.regionIds.Get(static_cast<std::uint32_t>(b)));
-    s_.linkWeight = LinkWeightOf(s_.linkWeight);
+class GraphCutPasses::Runner {
+public:
+    Runner(const RegionTables& tables, std::int32_t smoothnessWeight, std::vector<std::int32_t>& state)
+        : t_(tables), smoothnessWeight_(smoothnessWeight), state_(state), regionCount_(tables.regionCount),
+          colour_(tables.colour) {}
+
+    void RunLiteral(MyStack<std::int32_t>& frontier, const std::stop_token& stop);
+    void RunIncremental(MyStack<std::int32_t>& frontier, std::span<const std::int32_t> objectRegions,
+                        std::span<const std::int32_t> backgroundRegions, const std::stop_token& stop);
+
+    PassOutcome outcome;
+
+private:
+    struct TerminalCaps {
+        int source;
+        int sink;
+    };
+
+    int PairCapacity(int lowerEntry);
+    TerminalCaps DecidedCaps(int region) const;
+    void NearestLiteral(int u);
+    void NearestIndexed(int u);
+    void Expand(MyStack<std::int32_t>& frontier);
+    void LiteralPass();
+    void IncrementalPass(const std::vector<std::int32_t>& newlyReached);
+    void FinishIncrementalRun();
+    void ReadBack(int node);
+
+    bool Reached(int r) const { return state_[static_cast<std::size_t>(r)] != REGION_UNREACHED; }
+    int LowerBegin(int r) const { return t_.lowerOffsets[static_cast<std::size_t>(r)]; }
+    int LowerEnd(int r) const { return t_.lowerOffsets[static_cast<std::size_t>(r) + 1]; }
+    // The neighbour count of the Parts' lists, which start with the region itself.
+    int ListCount(int r) const { return 1 + t_.NeighbourCount(r); }
+
+    const RegionTables& t_;
+    const std::int32_t smoothnessWeight_;
+    std::vector<std::int32_t>& state_;
+    const int regionCount_;
+    const bool colour_;
+
+    // Incremental state.
+    std::unique_ptr<RegionGraph> graph_;
+    std::unique_ptr<NearestLabelIndex> index_;
+    std::vector<int> nodeOf_;           // by region number; -1 while unreached
+    std::vector<int> regionOfNode_;
+    std::vector<int> appliedState_;     // the state the node's terminal capacities stand for
+    std::vector<TerminalCaps> appliedCaps_;
+    std::vector<int> upperOffsets_;     // lower-list entries that name b, by b
+    std::vector<int> upperEntries_;     // index into lowerIds of such an entry
+    std::vector<int> ownerOfEntry_;     // region whose lower list holds entry k
+    std::vector<int> toRepin_;
+    std::vector<std::uint8_t> queuedForRepin_;
+    IdChunkList changed_;
+    int reachedLowerSum_ = 0;
+    int passesSolved_ = 0;
+};
+
+GraphCutPasses::GraphCutPasses(const RegionTables& tables, std::int32_t smoothnessWeight, PassStrategy strategy)
+    : tables_(tables), smoothnessWeight_(smoothnessWeight), strategy_(strategy) {}
+
+GraphCutPasses::~GraphCutPasses() = default;
+
+PassOutcome GraphCutPasses::Run(std::vector<std::int32_t>& state, std::span<const std::int32_t> objectRegions,
+                                std::span<const std::int32_t> backgroundRegions, std::int32_t arcHint,
+                                std::stop_token stop) {
+    Runner runner(tables_, smoothnessWeight_, state);
+    runner.outcome.arcHint = arcHint;
+    MyStack<std::int32_t> frontier;
+    for (std::int32_t d : objectRegions) frontier.Push(d);
+    for (std::int32_t d : backgroundRegions) frontier.Push(d);
+    if (strategy_ == PassStrategy::Literal)
+        runner.RunLiteral(frontier, stop);
+    else if (!frontier.IsEmpty())
+        runner.RunIncremental(frontier, objectRegions, backgroundRegions, stop);
+    return runner.outcome;
+}
+
+int GraphCutPasses::Runner::PairCapacity(int lowerEntry) {
+    const float weight = t_.lowerWeights[static_cast<std::size_t>(lowerEntry)];
+    outcome.linked = true;
+    outcome.linkWeight = weight;
     // A negative weight would make a negative capacity, which the graph refuses.
-    const int cap = static_cast<int>(static_cast<float>(s_.smoothnessWeight) * s_.linkWeight);
+    const int cap = static_cast<int>(static_cast<float>(smoothnessWeight_) * weight);
     return cap > 0 ? cap : 0;
 }
 
-GraphCutPasses::TerminalCaps GraphCutPasses::DecidedCaps(int region) const {
-    const int hard = HARD_LINK_FACTOR * NeighbourCount(region);
-    if (s_.regionState[static_cast<std::size_t>(region)] == REGION_OBJECT) return {hard, SOFT_TERMINAL};
+GraphCutPasses::Runner::TerminalCaps GraphCutPasses::Runner::DecidedCaps(int region) const {
+    const int hard = HARD_LINK_FACTOR * ListCount(region);
+    if (state_[static_cast<std::size_t>(region)] == REGION_OBJECT) return {hard, SOFT_TERMINAL};
     return {SOFT_TERMINAL, hard};
 }
 
-void GraphCutPasses::NearestLiteral(int u) {
+void GraphCutPasses::Runner::NearestLiteral(int u) {
     const auto ui = static_cast<std::size_t>(u - 1);
+    outcome.nearestComputed = true;
     for (int side = 0; side < 2; ++side) {
         const int wanted = side == 0 ? REGION_OBJECT : REGION_BACKGROUND;
         float best = colour_ ? COLOUR_START_DISTANCE : GREY_START_DISTANCE;
         for (int i = 1; i <= regionCount_; ++i) {
-            if (s_.regionState[static_cast<std::size_t>(i)] != wanted) continue;
+            if (state_[static_cast<std::size_t>(i)] != wanted) continue;
             const auto ii = static_cast<std::size_t>(i - 1);
             if (colour_) {
-                const double sum = static_cast<double>(std::fabs(s_.meanRed[ii] - s_.meanRed[ui])) +
-                                   static_cast<double>(std::fabs(s_.meanGreen[ii] - s_.meanGreen[ui])) +
-                                   static_cast<double>(std::fabs(s_.meanBlue[ii] - s_.meanBlue[ui]));
+                const double sum = static_cast<double>(std::fabs(t_.meanRed[ii] - t_.meanRed[ui])) +
+                                   static_cast<double>(std::fabs(t_.meanGreen[ii] - t_.meanGreen[ui])) +
+                                   static_cast<double>(std::fabs(t_.meanBlue[ii] - t_.meanBlue[ui]));
                 // A sum of 768 or more never beats the start value (and might
                 // not fit an integer).
                 if (!(sum < static_cast<double>(COLOUR_START_DISTANCE))) continue;
                 const int dist = static_cast<int>(sum);
                 if (best > static_cast<float>(dist)) best = static_cast<float>(dist);
             } else {
-                const float dist = std::fabs(s_.meanRed[ii] - s_.meanRed[ui]);
+                const float dist = std::fabs(t_.meanRed[ii] - t_.meanRed[ui]);
                 if (best > dist) best = dist;
             }
         }
-        (side == 0 ? s_.nearestObjectDistance : s_.nearestBackgroundDistance) = static_cast<std::int32_t>(best);
+        (side == 0 ? outcome.nearestObjectDistance : outcome.nearestBackgroundDistance) = static_cast<std::int32_t>(best);
     }
 }
 
-void GraphCutPasses::NearestIndexed(int u) {
+void GraphCutPasses::Runner::NearestIndexed(int u) {
     const double limit = colour_ ? COLOUR_START_DISTANCE : GREY_START_DISTANCE;
+    outcome.nearestComputed = true;
     for (int side = 0; side < 2; ++side) {
         const auto label = side == 0 ? NearestLabelIndex::OBJECT : NearestLabelIndex::BACKGROUND;
         const double best = index_->Nearest(u, label, limit);
         // The truncated minimum is the minimum of the truncated distances;
         // grey distances are floats, exactly as wide as the double here.
-        (side == 0 ? s_.nearestObjectDistance : s_.nearestBackgroundDistance) = static_cast<std::int32_t>(best);
+        (side == 0 ? outcome.nearestObjectDistance : outcome.nearestBackgroundDistance) = static_cast<std::int32_t>(best);
     }
 }
 
-int GraphCutPasses::Expand(MyStack<std::int32_t>& frontier) {
+void GraphCutPasses::Runner::Expand(MyStack<std::int32_t>& frontier) {
     MyStack<std::int32_t> expanding;
     while (!frontier.IsEmpty()) expanding.Push(frontier.Pop());
-    int added = 0;
     while (!expanding.IsEmpty()) {
         const int x = expanding.Pop();
-        const IndexList& around = *s_.neighbours.Get(static_cast<std::uint32_t>(x));
-        for (const std::int32_t* c = around.begin() + 1; c != around.end(); ++c) {
-            if (s_.regionState[static_cast<std::size_t>(*c)] != REGION_UNREACHED) continue;
+        const std::int32_t* begin = t_.neighbourIds.data() + t_.neighbourOffsets[static_cast<std::size_t>(x)];
+        const std::int32_t* end = t_.neighbourIds.data() + t_.neighbourOffsets[static_cast<std::size_t>(x) + 1];
+        for (const std::int32_t* c = begin; c != end; ++c) {
+            if (state_[static_cast<std::size_t>(*c)] != REGION_UNREACHED) continue;
             frontier.Push(*c);
-            s_.regionState[static_cast<std::size_t>(*c)] = REGION_PENDING;
-            ++added;
+            state_[static_cast<std::size_t>(*c)] = REGION_PENDING;
         }
     }
-    return added;
 }
 
-void GraphCutPasses::Run() {
-    ComputeImageStatistics();
-    s_.PaintAndClassifySeeds();
+void GraphCutPasses::Runner::RunLiteral(MyStack<std::int32_t>& frontier, const std::stop_token& stop) {
+    while (!frontier.IsEmpty()) {
+        if (stop.stop_requested()) {
+            outcome.cancelled = true;
+            return;
+        }
+        Expand(frontier);
+        LiteralPass();
+    }
+}
 
-    MyStack<std::int32_t> frontier;
-    for (std::int32_t d : s_.objectRegions) frontier.Push(d);
-    for (std::int32_t d : s_.backgroundRegions) frontier.Push(d);
-
-    const bool incremental = s_.passStrategy == PassStrategy::Incremental;
+void GraphCutPasses::Runner::RunIncremental(MyStack<std::int32_t>& frontier,
+                                            std::span<const std::int32_t> objectRegions,
+                                            std::span<const std::int32_t> backgroundRegions,
+                                            const std::stop_token& stop) {
+    index_ = std::make_unique<NearestLabelIndex>(t_.meanRed, t_.meanGreen, t_.meanBlue);
+    const auto slots = static_cast<std::size_t>(regionCount_) + 1;
+    nodeOf_.assign(slots, -1);
+    appliedState_.assign(slots, REGION_UNREACHED);
+    appliedCaps_.assign(slots, TerminalCaps{0, 0});
+    queuedForRepin_.assign(slots, 0);
+    upperOffsets_.assign(slots + 1, 0);
+    const int pairs = static_cast<int>(t_.lowerIds.size());
+    for (int k = 0; k < pairs; ++k) ++upperOffsets_[static_cast<std::size_t>(t_.lowerIds[static_cast<std::size_t>(k)]) + 1];
+    for (int b = 1; b <= regionCount_; ++b) upperOffsets_[static_cast<std::size_t>(b) + 1] += upperOffsets_[static_cast<std::size_t>(b)];
+    upperEntries_.assign(static_cast<std::size_t>(pairs), 0);
+    ownerOfEntry_.assign(static_cast<std::size_t>(pairs), 0);
+    std::vector<int> fill(upperOffsets_.begin(), upperOffsets_.end() - 1);
+    for (int r = 1; r <= regionCount_; ++r) {
+        for (int k = LowerBegin(r); k < LowerEnd(r); ++k) {
+            ownerOfEntry_[static_cast<std::size_t>(k)] = r;
+            const auto b = static_cast<std::size_t>(t_.lowerIds[static_cast<std::size_t>(k)]);
+            upperEntries_[static_cast<std::size_t>(fill[b]++)] = k;
+        }
+    }
+    graph_ = std::make_unique<RegionGraph>(regionCount_, pairs, nullptr);
     std::vector<std::int32_t> newlyReached;
-    if (incremental && !frontier.IsEmpty()) {
-        index_ = std::make_unique<NearestLabelIndex>(s_.meanRed, s_.meanGreen, s_.meanBlue);
-        nodeOf_.assign(static_cast<std::size_t>(regionCount_) + 1, -1);
-        appliedState_.assign(static_cast<std::size_t>(regionCount_) + 1, REGION_UNREACHED);
-        appliedCaps_.assign(static_cast<std::size_t>(regionCount_) + 1, TerminalCaps{0, 0});
-        queuedForRepin_.assign(static_cast<std::size_t>(regionCount_) + 1, 0);
-        upperOffsets_.assign(static_cast<std::size_t>(regionCount_) + 2, 0);
-        int pairs = 0;
-        for (int r = 1; r <= regionCount_; ++r) {
-            const IndexList& lower = *s_.lowerNeighbours.Get(static_cast<std::uint32_t>(r));
-            for (const std::int32_t* b = lower.begin() + 1; b != lower.end(); ++b) ++upperOffsets_[static_cast<std::size_t>(*b) + 1];
-            pairs += LowerCount(r) - 1;
-        }
-        for (int b = 1; b <= regionCount_; ++b) upperOffsets_[static_cast<std::size_t>(b) + 1] += upperOffsets_[static_cast<std::size_t>(b)];
-        upperRegions_.assign(static_cast<std::size_t>(pairs), 0);
-        std::vector<int> fill(upperOffsets_.begin(), upperOffsets_.end() - 1);
-        for (int r = 1; r <= regionCount_; ++r) {
-            const IndexList& lower = *s_.lowerNeighbours.Get(static_cast<std::uint32_t>(r));
-            for (const std::int32_t* b = lower.begin() + 1; b != lower.end(); ++b)
-                upperRegions_[static_cast<std::size_t>(fill[static_cast<std::size_t>(*b)]++)] = r;
-        }
-        graph_ = std::make_unique<RegionGraph>(regionCount_, pairs, nullptr);
-        for (std::int32_t d : s_.objectRegions) {
-            newlyReached.push_back(d);
-            index_->SetLabel(d, NearestLabelIndex::OBJECT);
-        }
-        for (std::int32_t d : s_.backgroundRegions) {
-            newlyReached.push_back(d);
-            index_->SetLabel(d, NearestLabelIndex::BACKGROUND);
-        }
+    for (std::int32_t d : objectRegions) {
+        newlyReached.push_back(d);
+        index_->SetLabel(d, NearestLabelIndex::OBJECT);
+    }
+    for (std::int32_t d : backgroundRegions) {
+        newlyReached.push_back(d);
+        index_->SetLabel(d, NearestLabelIndex::BACKGROUND);
     }
 
     while (!frontier.IsEmpty()) {
-        Expand(frontier);
-        if (!incremental) {
-            LiteralPass();
-            continue;
+        if (stop.stop_requested()) {
+            outcome.cancelled = true;
+            return;
         }
-        // The regions pushed on the frontier are exactly the new ones.
-        // (Seeded regions of the first pass were gathered above.)
-        // Collect them without disturbing the stack's order.
+        Expand(frontier);
+        // The regions pushed on the frontier are exactly the new ones (the
+        // seeded regions of the first pass were gathered above); collect them
+        // without disturbing the stack's order.
         MyStack<std::int32_t> keep;
         while (!frontier.IsEmpty()) {
             const int c = frontier.Pop();
@@ -268,29 +292,23 @@ void GraphCutPasses::Run() {
         IncrementalPass(newlyReached);
         newlyReached.clear();
     }
-    if (incremental && graph_) FinishIncrementalRun();
-
-    s_.WriteResult();
-    while (!s_.objectRegions.IsEmpty()) s_.objectRegions.RemoveLast();
-    while (!s_.backgroundRegions.IsEmpty()) s_.backgroundRegions.RemoveLast();
-    while (!s_.unseededRegions.IsEmpty()) s_.unseededRegions.RemoveLast();
-    s_.regionMap.Release();
+    FinishIncrementalRun();
 }
 
-void GraphCutPasses::LiteralPass() {
+void GraphCutPasses::Runner::LiteralPass() {
     std::vector<int> passNode(static_cast<std::size_t>(regionCount_) + 1, 0);
     int n = 0;
     for (int m = 1; m <= regionCount_; ++m) {
         if (!Reached(m)) continue;
         passNode[static_cast<std::size_t>(m)] = ++n;
-        s_.arcHint = WrappingAdd(s_.arcHint, LowerCount(m) - 1);
+        outcome.arcHint = WrappingAdd(outcome.arcHint, t_.LowerCount(m));
     }
-    RegionGraph graph(n, s_.arcHint, nullptr);
+    RegionGraph graph(n, outcome.arcHint, nullptr);
     for (int i = 0; i <= n; ++i) graph.append_nodes(1);
 
     for (int u = 1; u <= regionCount_; ++u) {
         const int k = passNode[static_cast<std::size_t>(u)];
-        switch (s_.regionState[static_cast<std::size_t>(u)]) {
+        switch (state_[static_cast<std::size_t>(u)]) {
             case REGION_OBJECT:
             case REGION_BACKGROUND: {
                 const TerminalCaps caps = DecidedCaps(u);
@@ -299,36 +317,36 @@ void GraphCutPasses::LiteralPass() {
             }
             case REGION_PENDING:
                 NearestLiteral(u);
-                graph.add_terminal_caps(k, s_.nearestBackgroundDistance, s_.nearestObjectDistance);
+                graph.add_terminal_caps(k, outcome.nearestBackgroundDistance, outcome.nearestObjectDistance);
                 break;
             default:
                 break;
         }
     }
     for (int r = 1; r <= regionCount_; ++r) {
-        if (LowerCount(r) <= 1 || !Reached(r)) continue;
-        const IndexList& lower = *s_.lowerNeighbours.Get(static_cast<std::uint32_t>(r));
-        for (const std::int32_t* b = lower.begin() + 1; b != lower.end(); ++b) {
-            if (!Reached(*b)) continue;
-            const int cap = PairCapacity(r, *b);
-            graph.add_arc_pair(passNode[static_cast<std::size_t>(r)], passNode[static_cast<std::size_t>(*b)], cap, cap);
+        if (!Reached(r)) continue;
+        for (int k = LowerBegin(r); k < LowerEnd(r); ++k) {
+            const int b = t_.lowerIds[static_cast<std::size_t>(k)];
+            if (!Reached(b)) continue;
+            const int cap = PairCapacity(k);
+            graph.add_arc_pair(passNode[static_cast<std::size_t>(r)], passNode[static_cast<std::size_t>(b)], cap, cap);
         }
     }
     graph.maxflow(false, nullptr);
     for (int m = 1; m <= regionCount_; ++m) {
         const int k = passNode[static_cast<std::size_t>(m)];
         if (k == 0) continue;
-        s_.regionState[static_cast<std::size_t>(m)] =
+        state_[static_cast<std::size_t>(m)] =
             graph.segment_of(k, RegionGraph::SOURCE_SIDE) == RegionGraph::SOURCE_SIDE ? REGION_OBJECT : REGION_BACKGROUND;
     }
 }
 
-void GraphCutPasses::IncrementalPass(const std::vector<std::int32_t>& newlyReached) {
+void GraphCutPasses::Runner::IncrementalPass(const std::vector<std::int32_t>& newlyReached) {
     RegionGraph& graph = *graph_;
     const bool reuse = passesSolved_ > 0;
 
-    for (std::int32_t r : newlyReached) reachedLowerSum_ += LowerCount(r) - 1;
-    s_.arcHint = WrappingAdd(s_.arcHint, reachedLowerSum_);
+    for (std::int32_t r : newlyReached) reachedLowerSum_ += t_.LowerCount(r);
+    outcome.arcHint = WrappingAdd(outcome.arcHint, reachedLowerSum_);
 
     // New nodes, with the terminal capacities of their state before the cut.
     for (std::int32_t u : newlyReached) {
@@ -337,15 +355,15 @@ void GraphCutPasses::IncrementalPass(const std::vector<std::int32_t>& newlyReach
         nodeOf_[ui] = node;
         regionOfNode_.push_back(u);
         TerminalCaps caps{};
-        if (s_.regionState[ui] == REGION_PENDING) {
+        if (state_[ui] == REGION_PENDING) {
             NearestIndexed(u);
-            caps = {s_.nearestBackgroundDistance, s_.nearestObjectDistance};
+            caps = {outcome.nearestBackgroundDistance, outcome.nearestObjectDistance};
         } else {
             caps = DecidedCaps(u);
         }
         graph.add_terminal_caps(node, caps.source, caps.sink);
         appliedCaps_[ui] = caps;
-        appliedState_[ui] = s_.regionState[ui];
+        appliedState_[ui] = state_[ui];
         if (reuse) graph.flag_for_reuse(node);
     }
 
@@ -358,7 +376,7 @@ void GraphCutPasses::IncrementalPass(const std::vector<std::int32_t>& newlyReach
         const int node = nodeOf_[ri];
         graph.set_terminal_cap(node, graph.terminal_cap(node) + (caps.source - old.source) - (caps.sink - old.sink));
         appliedCaps_[ri] = caps;
-        appliedState_[ri] = s_.regionState[ri];
+        appliedState_[ri] = state_[ri];
         queuedForRepin_[ri] = 0;
         graph.flag_for_reuse(node);
     }
@@ -367,22 +385,22 @@ void GraphCutPasses::IncrementalPass(const std::vector<std::int32_t>& newlyReach
     // Arcs between a new region and every reached region it is listed with.
     for (std::int32_t u : newlyReached) {
         const int nodeU = nodeOf_[static_cast<std::size_t>(u)];
-        const IndexList& lower = *s_.lowerNeighbours.Get(static_cast<std::uint32_t>(u));
-        for (const std::int32_t* b = lower.begin() + 1; b != lower.end(); ++b) {
-            const int nodeB = nodeOf_[static_cast<std::size_t>(*b)];
+        for (int k = LowerBegin(u); k < LowerEnd(u); ++k) {
+            const int nodeB = nodeOf_[static_cast<std::size_t>(t_.lowerIds[static_cast<std::size_t>(k)])];
             if (nodeB < 0) continue;
-            const int cap = PairCapacity(u, *b);
+            const int cap = PairCapacity(k);
             graph.add_arc_pair(nodeU, nodeB, cap, cap);
             if (reuse) graph.flag_for_reuse(nodeB);
         }
         const auto upperBegin = upperOffsets_[static_cast<std::size_t>(u)];
         const auto upperEnd = upperOffsets_[static_cast<std::size_t>(u) + 1];
-        for (int k = upperBegin; k < upperEnd; ++k) {
-            const int r = upperRegions_[static_cast<std::size_t>(k)];
+        for (int j = upperBegin; j < upperEnd; ++j) {
+            const int entry = upperEntries_[static_cast<std::size_t>(j)];
+            const int r = ownerOfEntry_[static_cast<std::size_t>(entry)];
             const int nodeR = nodeOf_[static_cast<std::size_t>(r)];
             // A pair of two new regions is added from the higher one's list.
             if (nodeR < 0 || std::binary_search(newlyReached.begin(), newlyReached.end(), r)) continue;
-            const int cap = PairCapacity(r, u);
+            const int cap = PairCapacity(entry);
             graph.add_arc_pair(nodeR, nodeU, cap, cap);
             if (reuse) graph.flag_for_reuse(nodeR);
         }
@@ -403,14 +421,14 @@ void GraphCutPasses::IncrementalPass(const std::vector<std::int32_t>& newlyReach
     }
 }
 
-void GraphCutPasses::ReadBack(int node) {
+void GraphCutPasses::Runner::ReadBack(int node) {
     const int region = regionOfNode_[static_cast<std::size_t>(node)];
     const auto ri = static_cast<std::size_t>(region);
     const int state = graph_->segment_of(node, RegionGraph::SOURCE_SIDE) == RegionGraph::SOURCE_SIDE
                           ? REGION_OBJECT
                           : REGION_BACKGROUND;
-    if (state != s_.regionState[ri]) {
-        s_.regionState[ri] = state;
+    if (state != state_[ri]) {
+        state_[ri] = state;
         index_->SetLabel(region, state == REGION_OBJECT ? NearestLabelIndex::OBJECT : NearestLabelIndex::BACKGROUND);
     }
     // A node read twice (new and listed) is queued for its capacities once.
@@ -420,16 +438,15 @@ void GraphCutPasses::ReadBack(int node) {
     }
 }
 
-void GraphCutPasses::FinishIncrementalRun() {
-    // The literal passes leave in linkWeight the weight of the last pair that
+void GraphCutPasses::Runner::FinishIncrementalRun() {
+    // The literal passes leave as the last link weight that of the last pair
     // the last pass linked: the highest reached region with a reached lower
     // neighbour, and its last such neighbour.
     for (int r = regionCount_; r >= 1; --r) {
-        if (!Reached(r) || LowerCount(r) <= 1) continue;
-        const IndexList& lower = *s_.lowerNeighbours.Get(static_cast<std::uint32_t>(r));
-        for (const std::int32_t* b = lower.end() - 1; b != lower.begin(); --b) {
-            if (!Reached(*b)) continue;
-            PairCapacity(r, *b);
+        if (!Reached(r)) continue;
+        for (int k = LowerEnd(r) - 1; k >= LowerBegin(r); --k) {
+            if (!Reached(t_.lowerIds[static_cast<std::size_t>(k)])) continue;
+            PairCapacity(k);
             return;
         }
     }

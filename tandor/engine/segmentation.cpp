@@ -292,6 +292,65 @@ float Segmentation::RegionDistance(int a, int b) const {
     return sum * 255.0f;
 }
 
+RegionTables Segmentation::BuildRegionTables() const {
+    RegionTables tables;
+    const int regionCount = static_cast<int>(lowerNeighbours.GetCount());
+    tables.regionCount = regionCount;
+    tables.colour = image->color == COLOR_RGB;
+    const auto slots = static_cast<std::size_t>(regionCount) + 2;
+    tables.neighbourOffsets.assign(slots, 0);
+    tables.lowerOffsets.assign(slots, 0);
+    for (int r = 1; r <= regionCount; ++r) {
+        const IndexList& all = *neighbours.Get(static_cast<std::uint32_t>(r));
+        const IndexList& lower = *lowerNeighbours.Get(static_cast<std::uint32_t>(r));
+        tables.neighbourOffsets[static_cast<std::size_t>(r)] = static_cast<std::int32_t>(tables.neighbourIds.size());
+        tables.neighbourIds.insert(tables.neighbourIds.end(), all.begin() + 1, all.end());
+        tables.lowerOffsets[static_cast<std::size_t>(r)] = static_cast<std::int32_t>(tables.lowerIds.size());
+        tables.lowerIds.insert(tables.lowerIds.end(), lower.begin() + 1, lower.end());
+    }
+    tables.neighbourOffsets[0] = tables.neighbourOffsets[1];
+    tables.lowerOffsets[0] = tables.lowerOffsets[1];
+    tables.neighbourOffsets[slots - 1] = static_cast<std::int32_t>(tables.neighbourIds.size());
+    tables.lowerOffsets[slots - 1] = static_cast<std::int32_t>(tables.lowerIds.size());
+
+    const GreyStatistics statistics = InteriorGreyStatistics(*image);
+    tables.lowerWeights.resize(tables.lowerIds.size());
+    for (int r = 1; r <= regionCount; ++r) {
+        for (auto k = tables.lowerOffsets[static_cast<std::size_t>(r)]; k < tables.lowerOffsets[static_cast<std::size_t>(r) + 1]; ++k) {
+            const auto b = static_cast<std::uint32_t>(tables.lowerIds[static_cast<std::size_t>(k)]);
+            const float distance = RegionDistance(regionIds.Get(static_cast<std::uint32_t>(r)), regionIds.Get(b));
+            tables.lowerWeights[static_cast<std::size_t>(k)] = LinkWeightOf(distance, statistics);
+        }
+    }
+    tables.meanRed = meanRed;
+    tables.meanGreen = meanGreen;
+    tables.meanBlue = meanBlue;
+    return tables;
+}
+
+void Segmentation::RunGraphCut() {
+    resultWritten = false;
+    // Nothing to cut without the regions and the seed map of this run.
+    if (regionState.empty() || !seedMap.IsAllocated() || !regionMap.IsAllocated()) return;
+    const RegionTables tables = BuildRegionTables();
+    PaintAndClassifySeeds();
+    GraphCutPasses passes(tables, smoothnessWeight, passStrategy);
+    const PassOutcome outcome =
+        passes.Run(regionState, std::span<const std::int32_t>(objectRegions.begin(), objectRegions.end()),
+                   std::span<const std::int32_t>(backgroundRegions.begin(), backgroundRegions.end()), arcHint);
+    arcHint = outcome.arcHint;
+    if (outcome.linked) linkWeight = outcome.linkWeight;
+    if (outcome.nearestComputed) {
+        nearestObjectDistance = outcome.nearestObjectDistance;
+        nearestBackgroundDistance = outcome.nearestBackgroundDistance;
+    }
+    WriteResult();
+    while (!objectRegions.IsEmpty()) objectRegions.RemoveLast();
+    while (!backgroundRegions.IsEmpty()) backgroundRegions.RemoveLast();
+    while (!unseededRegions.IsEmpty()) unseededRegions.RemoveLast();
+    regionMap.Release();
+}
+
 void Segmentation::PrepareSeedMap() {
     arcHint = 0;
     seedMap.Allocate(image->height, image->width);

@@ -16,10 +16,12 @@
 //       engine.ReleaseSeedMap();
 //   }
 
+#include "graphcut_passes.h"
 #include "int_map.h"
 #include "mylist.h"
 #include "myimage.h"
 #include "point.h"
+#include "region_states.h"
 
 #include <array>
 #include <cstdint>
@@ -27,27 +29,9 @@
 #include <string>
 #include <vector>
 
-// Seed labels, in the seed lists and the seed map.
-constexpr int SEED_NONE = 0;
-constexpr int SEED_OBJECT = 1;
-constexpr int SEED_BACKGROUND = 2;
-
-// Region states.
-constexpr int REGION_UNREACHED = 0;
-constexpr int REGION_OBJECT = 1;
-constexpr int REGION_BACKGROUND = -1;
-constexpr int REGION_PENDING = 2;
-
 constexpr int HISTOGRAM_BINS = 769;  // bin 0 holds the region number, then 3 x 256 sample bins
 
 using RegionHistogram = std::array<float, HISTOGRAM_BINS>;
-
-// How the graph-cut passes are solved. Both give the same labels and the same
-// final member values; the incremental way keeps one graph across passes and
-// re-solves it with the solver's tree reuse, the literal way builds and solves a
-// fresh graph per pass and searches every decided region for the nearest
-// distances.
-enum class PassStrategy { Incremental, Literal };
 
 class Segmentation {
 public:
@@ -111,9 +95,8 @@ private:
     void ScanAdjacency();
     void ComputeStatistics();
     void PaintAndClassifySeeds();
+    RegionTables BuildRegionTables() const;
     void WriteResult();
     static void DeleteEntries(MyList<PointList*>& lists);
     static void DeleteEntries(MyList<IndexList*>& lists);
-
-    friend class GraphCutPasses;
 };
