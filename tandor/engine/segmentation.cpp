@@ -64,33 +64,39 @@ bool Segmentation::OpenSegmentedImage(const std::string& fileName) {
     segFileName = fileName;
     segImage = std::make_unique<MyImage>();
     if (segImage->Read(fileName) == 0) {
-        fw::MessageBox(Format("Can't open image %s \n(it might be a type problem)", fileName), fw::Buttons::Ok,
-                       fw::Icon::Error);
+        fw::MessageBox(OpenFailureText(fileName), fw::Buttons::Ok, fw::Icon::Error);
         return false;
     }
     // Every stage reads three samples a pixel over the document image's size:
     // anything else must be refused here, before a stage runs.
-    if (!SegmentedImageFits()) {
-        const std::string imageSize = std::to_string(image->width) + " x " + std::to_string(image->height);
-        const std::string segSize = std::to_string(segImage->width) + " x " + std::to_string(segImage->height);
-        std::string text;
-        if (segImage->color != COLOR_RGB)
-            text = "The pre-segmented image " + fileName + " (" + segSize +
-                   ") is a grey image; it must be a colour image of the image's size (" + imageSize + ").";
-        else
-            text = "The pre-segmented image " + fileName + " is " + segSize + " pixels, the image is " + imageSize +
-                   "; they must have the same size.";
-        fw::MessageBox(text, fw::Buttons::Ok, fw::Icon::Error);
+    if (const std::string problem = SegmentedImageProblem(*image, *segImage, fileName); !problem.empty()) {
+        fw::MessageBox(problem, fw::Buttons::Ok, fw::Icon::Error);
         segImage.reset();
         return false;
     }
     return true;
 }
 
+std::string OpenFailureText(const std::string& fileName) {
+    return Format("Can't open image %s \n(it might be a type problem)", fileName);
+}
+
+std::string SegmentedImageProblem(const MyImage& image, const MyImage& segmented, const std::string& fileName) {
+    const bool fits = segmented.data && segmented.color == COLOR_RGB && image.data &&
+                      (image.color == COLOR_GREY || image.color == COLOR_RGB) && segmented.width == image.width &&
+                      segmented.height == image.height;
+    if (fits) return {};
+    const std::string imageSize = std::to_string(image.width) + " x " + std::to_string(image.height);
+    const std::string segSize = std::to_string(segmented.width) + " x " + std::to_string(segmented.height);
+    if (segmented.color != COLOR_RGB)
+        return "The pre-segmented image " + fileName + " (" + segSize +
+               ") is a grey image; it must be a colour image of the image's size (" + imageSize + ").";
+    return "The pre-segmented image " + fileName + " is " + segSize + " pixels, the image is " + imageSize +
+           "; they must have the same size.";
+}
+
 bool Segmentation::SegmentedImageFits() const {
-    return segImage && segImage->data && segImage->color == COLOR_RGB && image && image->data &&
-           (image->color == COLOR_GREY || image->color == COLOR_RGB) && segImage->width == image->width &&
-           segImage->height == image->height;
+    return segImage && image && SegmentedImageProblem(*image, *segImage, segFileName).empty();
 }
 
 void Segmentation::ExtractRegions() {

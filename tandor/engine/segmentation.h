@@ -33,6 +33,12 @@ constexpr int HISTOGRAM_BINS = 769;  // bin 0 holds the region number, then 3 x 
 
 using RegionHistogram = std::array<float, HISTOGRAM_BINS>;
 
+// The message shown when the pre-segmented image can't be read.
+std::string OpenFailureText(const std::string& fileName);
+// Empty when `segmented` can be cut with `image` (a colour image of its size),
+// else the message that says why not.
+std::string SegmentedImageProblem(const MyImage& image, const MyImage& segmented, const std::string& fileName);
+
 class Segmentation {
 public:
     explicit Segmentation(MyImage* documentImage);
@@ -51,6 +57,10 @@ public:
     // Histogram distance of two regions of the current run (0 for equal
     // histograms, at most 255 for grey and 765 for colour images).
     float RegionDistance(int a, int b) const;
+
+    // The regions of the current run as the passes read them: adjacency,
+    // means and the link weight of every adjacent pair.
+    RegionTables BuildRegionTables() const;
 
     PointList objectSeeds;
     PointList backgroundSeeds;
@@ -95,7 +105,6 @@ private:
     void ScanAdjacency();
     void ComputeStatistics();
     void PaintAndClassifySeeds();
-    RegionTables BuildRegionTables() const;
     void WriteResult();
     static void DeleteEntries(MyList<PointList*>& lists);
     static void DeleteEntries(MyList<IndexList*>& lists);

@@ -4,6 +4,7 @@
 #include "companion_names.h"
 #include "framework/message.h"
 #include "pixmill/image.h"
+#include "label_colours.h"
 #include "slic.h"
 
 #include <cerrno>
@@ -18,9 +19,8 @@ namespace {
 constexpr const char* PROGRAM = "tandor-presegment";
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
-constexpr int PIXELS_PER_REGION = 500;
 constexpr long long PROGRESS_PIXELS = 1000000;
-constexpr int MAX_COLOURS = 1 << 24;
+constexpr int MAX_COLOURS = LABEL_COLOURS;
 
 constexpr const char* USAGE =
     "Usage: tandor-presegment IMAGE [-n REGIONS] [-o OUT]\n"
@@ -46,15 +46,6 @@ std::string OneLine(std::string text) {
         if (c == '\n' || c == '\r') c = ' ';
     while (!text.empty() && text.back() == ' ') text.pop_back();
     return text;
-}
-
-// Spreads label numbers over the colour cube; odd multipliers are bijective
-// modulo 2^24, so no two labels share a colour.
-void LabelColour(int label, float* rgb) {
-    const auto mixed = (static_cast<std::uint32_t>(label) * 0x9E3779u + 0x3C6EF3u) & 0xFFFFFFu;
-    rgb[0] = static_cast<float>((mixed >> 16) & 0xFFu);
-    rgb[1] = static_cast<float>((mixed >> 8) & 0xFFu);
-    rgb[2] = static_cast<float>(mixed & 0xFFu);
 }
 
 }  // namespace
@@ -116,7 +107,7 @@ static int Presegment(int argc, char** argv) {
         return EXIT_FAILED;
     }
     const long long pixels = static_cast<long long>(image.rows) * image.cols;
-    if (regions == 0) regions = static_cast<long>(std::max<long long>(1, pixels / PIXELS_PER_REGION));
+    if (regions == 0) regions = DefaultRegionCount(pixels);
     if (regions > pixels) regions = static_cast<long>(pixels);
 
     const bool verbose = pixels >= PROGRESS_PIXELS;
@@ -131,16 +122,13 @@ static int Presegment(int argc, char** argv) {
         return EXIT_FAILED;
     }
 
-    CImage painted(image.rows, image.cols, COLOR_RGB, FORMAT_BMP, PIXEL_UINT8);
-    if (!painted.data) {
+    const std::unique_ptr<CImage> painted = PaintLabels(slic.labels.data(), image.rows, image.cols);
+    if (!painted) {
         Error("not enough memory for the " + std::to_string(image.cols) + " x " + std::to_string(image.rows) +
               " result");
         return EXIT_FAILED;
     }
-    for (int y = 0; y < image.rows; ++y)
-        for (int x = 0; x < image.cols; ++x)
-            LabelColour(slic.labels[static_cast<std::size_t>(y) * image.cols + x], painted.data[y] + 3 * x);
-    if (painted.WriteImage(output.c_str()) == 0) {
+    if (painted->WriteImage(output.c_str()) == 0) {
         Error("can't write " + output);
         return EXIT_FAILED;
     }

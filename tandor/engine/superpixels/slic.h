@@ -24,6 +24,10 @@ struct SlicParameters {
     double compactness = 10.0;  // weight of position against colour
 };
 
+// The number of regions made when none is asked for: one per 500 pixels, at
+// least one.
+int DefaultRegionCount(long long pixels);
+
 // `image` is grey or colour with samples 0..255 (others are clamped for the
 // colour conversion). `regions` is the wanted number of superpixels, >= 1.
 SlicResult ComputeSlic(const CImage& image, int regions, const std::function<void(int, int)>& progress = {},

@@ -153,6 +153,11 @@ int EnforceConnectivity(std::vector<std::int32_t>& labels, int cols, int rows, d
 
 }  // namespace
 
+int DefaultRegionCount(long long pixels) {
+    constexpr long long PIXELS_PER_REGION = 500;
+    return static_cast<int>(std::clamp<long long>(pixels / PIXELS_PER_REGION, 1, std::numeric_limits<int>::max()));
+}
+
 SlicResult ComputeSlic(const CImage& image, int regions, const std::function<void(int, int)>& progress,
                        const SlicParameters& parameters) {
     SlicResult result;

@@ -1,0 +1,213 @@
+#include "cut_session.h"
+
+#include "label_colours.h"
+#include "segmentation.h"
+#include "slic.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr std::uint32_t NO_RANK = std::numeric_limits<std::uint32_t>::max();
+
+std::unique_ptr<MyImage> CopyOf(const CImage& source) {
+    auto copy = std::make_unique<MyImage>(source.rows, source.cols, source.color, source.format, source.type);
+    if (!copy->data || !source.data) return copy;
+    const std::size_t samples = static_cast<std::size_t>(source.cols) * (source.color == COLOR_RGB ? 3u : 1u);
+    for (int y = 0; y < source.rows; ++y) std::memcpy(copy->data[y], source.data[y], samples * sizeof(float));
+    return copy;
+}
+
+bool HasPixels(const MyImage& image, std::string& error) {
+    if (image.data && image.width > 0 && image.height > 0 && (image.color == COLOR_GREY || image.color == COLOR_RGB))
+        return true;
+    error = "the image has no pixels to cut";
+    return false;
+}
+
+}  // namespace
+
+std::unique_ptr<CutSession> CutSession::FromCompanionFile(const MyImage& image, const std::string& path,
+                                                          std::string& error) {
+    if (!HasPixels(image, error)) return nullptr;
+    auto segmented = std::make_unique<MyImage>();
+    if (segmented->Read(path) == 0) {
+        error = OpenFailureText(path);
+        return nullptr;
+    }
+    if (std::string problem = SegmentedImageProblem(image, *segmented, path); !problem.empty()) {
+        error = std::move(problem);
+        return nullptr;
+    }
+    return Build(image, std::move(segmented), error);
+}
+
+std::unique_ptr<CutSession> CutSession::FromSegmentedImage(const MyImage& image, const CImage& segmented,
+                                                           std::string& error) {
+    if (!HasPixels(image, error)) return nullptr;
+    auto copy = CopyOf(segmented);
+    if (std::string problem = SegmentedImageProblem(image, *copy, "in memory"); !problem.empty()) {
+        error = std::move(problem);
+        return nullptr;
+    }
+    return Build(image, std::move(copy), error);
+}
+
+std::unique_ptr<CutSession> CutSession::FromLabels(const MyImage& image, std::span<const std::int32_t> labels,
+                                                   std::string& error) {
+    if (!HasPixels(image, error)) return nullptr;
+    const std::size_t pixels = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+    if (labels.size() != pixels) {
+        error = "the label array has " + std::to_string(labels.size()) + " entries, the image " +
+                std::to_string(pixels) + " pixels";
+        return nullptr;
+    }
+    // Two samples hold a label's two halves, so that equal colours are equal labels.
+    auto segmented = std::make_unique<MyImage>(image.height, image.width, COLOR_RGB, FORMAT_BMP, PIXEL_INT32);
+    if (!segmented->data) {
+        error = "not enough memory for the regions";
+        return nullptr;
+    }
+    for (int y = 0; y < image.height; ++y) {
+        float* row = segmented->data[y];
+        const std::int32_t* in = labels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width);
+        for (int x = 0; x < image.width; ++x) {
+            const auto bits = static_cast<std::uint32_t>(in[x]);
+            row[3 * x] = static_cast<float>(bits >> 16);
+            row[3 * x + 1] = static_cast<float>(bits & 0xFFFFu);
+            row[3 * x + 2] = 0.0f;
+        }
+    }
+    return Build(image, std::move(segmented), error);
+}
+
+std::unique_ptr<CutSession> CutSession::FromSuperpixels(const MyImage& image, int regions, std::string& error) {
+    if (!HasPixels(image, error)) return nullptr;
+    const SlicResult slic = ComputeSlic(image, regions);
+    if (slic.labels.empty()) {
+        error = "the superpixels could not be made";
+        return nullptr;
+    }
+    return FromLabels(image, slic.labels, error);
+}
+
+std::unique_ptr<CutSession> CutSession::Build(const MyImage& image, std::unique_ptr<MyImage> segmented,
+                                              std::string& error) {
+    // The regions and their statistics come from the pipeline's own stages;
+    // the session keeps them in flat tables and lets the stages' lists go.
+    // The stages only read the image.
+    Segmentation engine(const_cast<MyImage*>(&image));
+    engine.segImage = std::move(segmented);
+    engine.ExtractRegions();
+    if (engine.regionState.empty()) {
+        error = "the image has no regions";
+        return nullptr;
+    }
+    std::unique_ptr<CutSession> session(new CutSession);
+    session->rows_ = image.height;
+    session->cols_ = image.width;
+    session->tables_ = engine.BuildRegionTables();
+    engine.segImage.reset();
+    const auto cols = static_cast<std::size_t>(image.width);
+    const std::size_t pixels = static_cast<std::size_t>(image.height) * cols;
+    session->regionMap_.resize(pixels);
+    for (int y = 0; y < image.height; ++y)
+        std::memcpy(session->regionMap_.data() + static_cast<std::size_t>(y) * cols, engine.regionMap[y],
+                    cols * sizeof(std::int32_t));
+    engine.regionMap.Release();
+    session->fillRank_.resize(pixels);
+    const auto regionCount = engine.regions.GetCount();
+    for (std::uint32_t r = 1; r <= regionCount; ++r) {
+        std::uint32_t rank = 0;
+        for (const Point& p : *engine.regions.Get(r))
+            session->fillRank_[static_cast<std::size_t>(p.y) * cols + static_cast<std::size_t>(p.x)] = rank++;
+    }
+    return session;
+}
+
+CutResult CutSession::Cut(const CutSeeds& seeds, std::stop_token stop, const CutOptions& options) const {
+    const auto start = std::chrono::steady_clock::now();
+    CutResult result;
+    result.rows = rows_;
+    result.cols = cols_;
+    result.regionCount = tables_.regionCount;
+
+    // A region is seeded by the first of its seeded pixels in fill order; a
+    // pixel seeded both ways is a background seed.
+    const auto slots = static_cast<std::size_t>(tables_.regionCount) + 1;
+    std::vector<std::uint32_t> firstRank(slots, NO_RANK);
+    std::vector<std::int8_t> firstLabel(slots, SEED_NONE);
+    auto pixelOf = [this](Point p) -> std::size_t {
+        if (p.x < 0 || p.y < 0 || p.x >= cols_ || p.y >= rows_) return std::numeric_limits<std::size_t>::max();
+        return static_cast<std::size_t>(p.y) * static_cast<std::size_t>(cols_) + static_cast<std::size_t>(p.x);
+    };
+    for (const Point& p : seeds.object) {
+        const std::size_t i = pixelOf(p);
+        if (i == std::numeric_limits<std::size_t>::max()) continue;
+        const auto r = static_cast<std::size_t>(regionMap_[i]);
+        if (fillRank_[i] < firstRank[r]) {
+            firstRank[r] = fillRank_[i];
+            firstLabel[r] = SEED_OBJECT;
+        }
+    }
+    for (const Point& p : seeds.background) {
+        const std::size_t i = pixelOf(p);
+        if (i == std::numeric_limits<std::size_t>::max()) continue;
+        const auto r = static_cast<std::size_t>(regionMap_[i]);
+        if (fillRank_[i] <= firstRank[r]) {
+            firstRank[r] = fillRank_[i];
+            firstLabel[r] = SEED_BACKGROUND;
+        }
+    }
+    std::vector<std::int32_t> objectRegions;
+    std::vector<std::int32_t> backgroundRegions;
+    std::vector<std::int32_t> state(slots, REGION_UNREACHED);
+    for (std::size_t d = 1; d < slots; ++d) {
+        if (firstLabel[d] == SEED_OBJECT) {
+            objectRegions.push_back(static_cast<std::int32_t>(d));
+            state[d] = REGION_OBJECT;
+        } else if (firstLabel[d] == SEED_BACKGROUND) {
+            backgroundRegions.push_back(static_cast<std::int32_t>(d));
+            state[d] = REGION_BACKGROUND;
+        }
+    }
+
+    GraphCutPasses passes(tables_, options.smoothnessWeight, options.strategy);
+    const PassOutcome outcome = passes.Run(state, objectRegions, backgroundRegions, 0, stop);
+    if (outcome.cancelled || stop.stop_requested()) {
+        result.cancelled = true;
+    } else {
+        result.mask.resize(regionMap_.size());
+        for (std::size_t i = 0; i < regionMap_.size(); ++i)
+            result.mask[i] = state[static_cast<std::size_t>(regionMap_[i])] == REGION_OBJECT ? 1 : 0;
+        for (std::size_t d = 1; d < slots; ++d) result.objectRegionCount += state[d] == REGION_OBJECT;
+        result.regionState = std::move(state);
+    }
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return result;
+}
+
+bool CutSession::WriteCompanion(const std::string& path, std::string& error) const {
+    if (tables_.regionCount >= LABEL_COLOURS) {
+        error = "too many regions (" + std::to_string(tables_.regionCount) + ") for a companion image";
+        return false;
+    }
+    const std::unique_ptr<CImage> painted = PaintLabels(regionMap_.data(), rows_, cols_);
+    if (!painted) {
+        error = "not enough memory for the companion image";
+        return false;
+    }
+    painted->format = OutputFormatFor(path);
+    if (painted->format != FORMAT_BMP && painted->format != FORMAT_PPM) {
+        error = "a companion image is written as .bmp or .ppm, not " + path;
+        return false;
+    }
+    if (painted->WriteImage(path.c_str()) == 0) {
+        error = "can't write " + path;
+        return false;
+    }
+    return true;
+}
