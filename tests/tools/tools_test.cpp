@@ -2,6 +2,7 @@
 
 #include "pixmill/image.h"
 #include "recorder.h"
+#include "segmentation.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -192,7 +194,7 @@ TEST(TandorCut, FailuresExitNonZeroAndWriteNothing) {
         std::string args;
         std::vector<std::string> mustMention;
     } cases[] = {
-        {"missing companion file", "alone.ppm seeds.txt",
+        {"missing pre-segmented file named", "alone.ppm seeds.txt --presegmented alone_s.bmp",
          {"Can't open image alone_s.bmp", "(it might be a type problem)"}},
         {"missing image", "none.ppm seeds.txt", {"Can't open image none.ppm"}},
         {"seed image of another size", "doc.ppm small.bmp", {"small.bmp", "10 x 10", "40 x 30"}},
@@ -212,6 +214,123 @@ TEST(TandorCut, FailuresExitNonZeroAndWriteNothing) {
         EXPECT_EQ(o.status, 1) << o.err;
         for (const std::string& part : c.mustMention) EXPECT_NE(o.err.find(part), std::string::npos) << o.err;
         EXPECT_FALSE(std::filesystem::exists(dir.file("Tandor.bmp")));
+    }
+}
+
+// rose.ppm: ImageMagick's rose at twice its size, a real photograph.
+void WriteRose(const TempDir& dir) {
+    ASSERT_EQ(testing_support::Run("/usr/bin/convert rose: -resize 200% " + Quote(dir.file("rose.ppm"))), 0);
+}
+
+// A scribble as a user paints it: drags of the 7 x 7 brush in pure red and
+// pure green over black, plus colours near them that are no seeds.
+void WriteScribble(const std::string& path, int width, int height, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<Rgb> pixels(static_cast<std::size_t>(width) * height, Rgb{0, 0, 0});
+    const Rgb inks[] = {{255, 0, 0}, {0, 255, 0}, {254, 0, 0}, {0, 255, 1}};
+    for (int stroke = 0; stroke < 10; ++stroke) {
+        const Rgb ink = inks[stroke < 8 ? stroke % 2 : stroke - 6];
+        int x = std::uniform_int_distribution<int>(0, width - 1)(random);
+        int y = std::uniform_int_distribution<int>(0, height - 1)(random);
+        for (int step = 0; step < 15; ++step) {
+            for (int i = -3; i <= 3; ++i)
+                for (int j = -3; j <= 3; ++j)
+                    if (x + i >= 0 && x + i < width && y + j >= 0 && y + j < height)
+                        pixels[static_cast<std::size_t>(y + j) * width + x + i] = ink;
+            x += std::uniform_int_distribution<int>(-4, 4)(random);
+            y += std::uniform_int_distribution<int>(-4, 4)(random);
+        }
+    }
+    WriteColour(path, width, height, FORMAT_BMP, [&](int px, int py) { return pixels[static_cast<std::size_t>(py) * width + px]; });
+}
+
+TEST(TandorCut, ScribbleReplayWritesTheGraphCutPipelinesBytes) {
+    TempDir dir;
+    WriteRose(dir);
+    ASSERT_EQ(RunIn(dir, PRESEGMENT + " rose.ppm -n 400").status, 0);
+    testing_support::MessageRecorder quiet;
+    MyImage image;
+    ASSERT_EQ(image.Read(dir.file("rose.ppm")), 1);
+    for (unsigned seed : {1u, 2u, 3u}) {
+        WriteScribble(dir.file("seeds.bmp"), image.width, image.height, seed);
+        const Outcome o = RunIn(dir, CUT + " rose.ppm seeds.bmp");
+        ASSERT_EQ(o.status, 0) << o.err;
+
+        // The GraphCut command's stages, with the scribble's seeds in row order.
+        CImage scribble;
+        ASSERT_EQ(scribble.ReadImage(dir.file("seeds.bmp").c_str()), 1);
+        Segmentation engine(&image);
+        for (int y = 0; y < image.height; ++y)
+            for (int x = 0; x < image.width; ++x) {
+                const Rgb c = PixelOf(scribble, x, y);
+                if (c == Rgb{255, 0, 0}) engine.AddSeed(Point{x, y}, SEED_OBJECT);
+                if (c == Rgb{0, 255, 0}) engine.AddSeed(Point{x, y}, SEED_BACKGROUND);
+            }
+        engine.smoothnessWeight = 20;
+        engine.resultFileName = dir.file("GraphCut.bmp");
+        ASSERT_TRUE(engine.OpenSegmentedImage(dir.file("rose_s.bmp")));
+        engine.ExtractRegions();
+        engine.PrepareSeedMap();
+        engine.RunGraphCut();
+        engine.ReleaseRegions();
+        engine.ReleaseSeedMap();
+        EXPECT_EQ(ReadBytes(dir.file("Tandor.bmp")), ReadBytes(dir.file("GraphCut.bmp"))) << "scribble " << seed;
+    }
+}
+
+TEST(TandorCut, MissingCompanionIsMadeInMemoryAsTandorPresegmentMakesIt) {
+    TempDir dir;
+    WriteRose(dir);
+    testing_support::MessageRecorder quiet;
+    CImage rose;
+    ASSERT_EQ(rose.ReadImage(dir.file("rose.ppm").c_str()), 1);
+    WriteScribble(dir.file("seeds.bmp"), rose.cols, rose.rows, 7);
+
+    const Outcome inMemory = RunIn(dir, CUT + " rose.ppm seeds.bmp -o memory.bmp");
+    ASSERT_EQ(inMemory.status, 0) << inMemory.err;
+    EXPECT_EQ(std::count(inMemory.err.begin(), inMemory.err.end(), '\n'), 1) << inMemory.err;
+    EXPECT_NE(inMemory.err.find("rose_s.bmp"), std::string::npos) << inMemory.err;
+    EXPECT_NE(inMemory.err.find("SLIC in memory"), std::string::npos) << inMemory.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("rose_s.bmp")));
+
+    ASSERT_EQ(RunIn(dir, PRESEGMENT + " rose.ppm").status, 0);
+    const Outcome fromFile = RunIn(dir, CUT + " rose.ppm seeds.bmp -o file.bmp");
+    ASSERT_EQ(fromFile.status, 0) << fromFile.err;
+    EXPECT_EQ(fromFile.err, "");
+    EXPECT_EQ(ReadBytes(dir.file("memory.bmp")), ReadBytes(dir.file("file.bmp")));
+
+    // A companion that exists wins, whatever --regions asks for.
+    const Outcome regions = RunIn(dir, CUT + " rose.ppm seeds.bmp -o regions.bmp --regions 30");
+    ASSERT_EQ(regions.status, 0) << regions.err;
+    EXPECT_EQ(ReadBytes(dir.file("regions.bmp")), ReadBytes(dir.file("file.bmp")));
+}
+
+TEST(TandorCut, MaskAndResultFormatsFollowTheNames) {
+    TempDir dir;
+    WriteTwoHalves(dir);
+    WriteSeedList(dir.file("seeds.txt"), "3 3 1\n30 20 2\n");
+    const Outcome o = RunIn(dir, CUT + " doc.ppm seeds.txt -o out.ppm --mask mask.pgm");
+    ASSERT_EQ(o.status, 0) << o.err;
+    ASSERT_EQ(RunIn(dir, CUT + " doc.ppm seeds.txt --mask mask.bmp").status, 0);
+    ExpectResult(dir.file("out.ppm"), dir.file("doc.ppm"), [](int x, int y) { return x < W / 2 && !(x == 0 && y == 0); });
+    ExpectResult(dir.file("Tandor.bmp"), dir.file("doc.ppm"), [](int x, int y) { return x < W / 2 && !(x == 0 && y == 0); });
+    testing_support::MessageRecorder quiet;
+    for (const char* name : {"mask.pgm", "mask.bmp"}) {
+        CImage mask;
+        ASSERT_EQ(mask.ReadImage(dir.file(name).c_str()), 1) << name;
+        ASSERT_EQ(mask.color, COLOR_GREY) << name;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                ASSERT_EQ(mask.data[y][x], x < W / 2 && !(x == 0 && y == 0) ? 255.0f : 0.0f) << name << " " << x << ", " << y;
+    }
+
+    // Names that no writer takes are usage errors, and nothing is written.
+    for (const char* args : {"-o out.gif", "-o out", "--mask mask.ppm", "--cutout cut.bmp", "--regions 0", "--regions x"}) {
+        std::filesystem::remove(dir.file("Tandor.bmp"));
+        const Outcome bad = RunIn(dir, CUT + " doc.ppm seeds.txt " + args);
+        EXPECT_EQ(bad.status, 2) << args << ": " << bad.err;
+        EXPECT_NE(bad.err.find("tandor-cut: "), std::string::npos) << args;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("Tandor.bmp"))) << args;
     }
 }
 

@@ -2,15 +2,19 @@
 
 #include "batch.h"
 #include "companion_names.h"
+#include "cut_session.h"
 #include "framework/message.h"
 #include "myimage.h"
 #include "seed_input.h"
-#include "segmentation.h"
+#include "slic.h"
 
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
@@ -22,22 +26,26 @@ constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 
 constexpr const char* USAGE =
-    "Usage: tandor-cut IMAGE SEEDS [-o OUT] [--presegmented FILE] [--literal] [--times] [--verbose]\n"
+    "Usage: tandor-cut IMAGE SEEDS [-o OUT] [--presegmented FILE] [--regions N]\n"
+    "                  [--mask FILE] [--cutout FILE] [--literal] [--times] [--verbose]\n"
     "       tandor-cut --batch LIST [--jobs N]\n"
     "\n"
     "Segments IMAGE into object and background with Tandor's region graph cut and\n"
-    "writes the result as a colour BMP: object regions in the image's colours,\n"
-    "everything else white.\n"
+    "writes the result: object regions in the image's colours, everything else white.\n"
     "\n"
     "  IMAGE                 the image (binary PGM or PPM, BMP, or any format Pixmill reads)\n"
     "  SEEDS                 a scribble image of IMAGE's size: pixels of exactly (255, 0, 0)\n"
     "                        are object seeds, (0, 255, 0) background seeds; or a seed list,\n"
     "                        a file ending in .txt with lines \"x y label\" (1 object, 2 background)\n"
-    "  -o, --output OUT      the result file, a colour BMP (default: Tandor.bmp in the\n"
-    "                        current directory)\n"
+    "  -o, --output OUT      the result file, its format by its extension: .bmp, .ppm, or\n"
+    "                        .pgm for a grey image (default: Tandor.bmp in the current directory)\n"
     "  --presegmented FILE   the over-segmentation, every region in one uniform colour\n"
-    "                        (default: IMAGE's name up to its first '.', then \"_s.bmp\";\n"
-    "                        tandor-presegment makes one)\n"
+    "                        (default: IMAGE's name up to its first '.', then \"_s.bmp\"; when\n"
+    "                        that file does not exist, superpixels are made in memory)\n"
+    "  --regions N           the number of superpixels made in memory (default: one per\n"
+    "                        500 pixels, as tandor-presegment makes them)\n"
+    "  --mask FILE           also write the mask, 255 object and 0 background (.pgm, .bmp)\n"
+    "  --cutout FILE         also write the object's pixels with alpha 0 elsewhere (.png)\n"
     "  --literal             build and solve a fresh graph in every pass, the slow\n"
     "                        reference way (the result is the same)\n"
     "  --times               print the time of every stage on stderr\n"
@@ -60,6 +68,10 @@ struct Options {
     std::string seeds;
     std::string output = "Tandor.bmp";
     std::string presegmented;
+    bool presegmentedNamed = false;
+    int regions = 0;  // 0: the default count
+    std::string mask;
+    std::string cutout;
     bool times = false;
     bool verbose = false;
     bool literal = false;
@@ -77,6 +89,14 @@ std::string OneLine(std::string text) {
     for (char c : text)
         if (!(c == ' ' && !squeezed.empty() && squeezed.back() == ' ')) squeezed += c;
     return squeezed;
+}
+
+bool IsPngName(const std::string& path) {
+    const std::size_t dot = path.find_last_of("./");
+    if (dot == std::string::npos || path[dot] != '.') return false;
+    std::string extension = path.substr(dot + 1);
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension == "png";
 }
 
 // Returns -1 to go on, else the exit status.
@@ -105,6 +125,22 @@ int ParseArguments(int argc, char** argv, Options& options) {
             const char* v = value("--presegmented");
             if (!v) return EXIT_USAGE;
             options.presegmented = v;
+            options.presegmentedNamed = true;
+        } else if (arg == "--regions") {
+            const char* v = value("--regions");
+            if (!v) return EXIT_USAGE;
+            char* end = nullptr;
+            errno = 0;
+            const long n = std::strtol(v, &end, 10);
+            if (*v == '\0' || *end != '\0' || errno != 0 || n < 1 || n > 100000000) {
+                Error(std::string("the number of regions must be a whole number from 1 to 100000000, not \"") + v + "\"");
+                return EXIT_USAGE;
+            }
+            options.regions = static_cast<int>(n);
+        } else if (arg == "--mask" || arg == "--cutout") {
+            const char* v = value(arg.c_str());
+            if (!v) return EXIT_USAGE;
+            (arg == "--mask" ? options.mask : options.cutout) = v;
         } else if (arg == "--batch") {
             const char* v = value("--batch");
             if (!v) return EXIT_USAGE;
@@ -156,6 +192,20 @@ int ParseArguments(int argc, char** argv, Options& options) {
         Error("the output name is empty");
         return EXIT_USAGE;
     }
+    // Names that no writer takes are refused before any work.
+    const int format = OutputFormatFor(options.output);
+    if (format != FORMAT_BMP && format != FORMAT_PPM && format != FORMAT_PGM) {
+        Error("the result is written as .bmp, .ppm or .pgm, not " + options.output);
+        return EXIT_USAGE;
+    }
+    if (!options.mask.empty() && OutputFormatFor(options.mask) != FORMAT_PGM && OutputFormatFor(options.mask) != FORMAT_BMP) {
+        Error("the mask is written as .pgm or .bmp, not " + options.mask);
+        return EXIT_USAGE;
+    }
+    if (!options.cutout.empty() && !IsPngName(options.cutout)) {
+        Error("the cut-out is written as a PNG with alpha (.png), not " + options.cutout);
+        return EXIT_USAGE;
+    }
     return -1;
 }
 
@@ -203,39 +253,50 @@ static int Cut(int argc, char** argv) {
     }
     clock.Lap("read image");
 
-    Segmentation engine(&image);
-    if (const std::string problem = AddSeedsFromFile(options.seeds, engine); !problem.empty()) {
+    CutSeeds seeds;
+    if (const std::string problem = AddSeedsFromFile(options.seeds, image, seeds); !problem.empty()) {
         Error(problem);
         return EXIT_FAILED;
     }
-    if (engine.objectSeeds.IsEmpty() && engine.backgroundSeeds.IsEmpty())
+    if (seeds.object.empty() && seeds.background.empty())
         Error("warning: " + options.seeds + " holds no seed; the whole result is white");
     clock.Lap("read seeds");
 
-    engine.resultFileName = options.output;
-    engine.smoothnessWeight = 20;
-    engine.passStrategy = options.literal ? PassStrategy::Literal : PassStrategy::Incremental;
-    if (!engine.OpenSegmentedImage(options.presegmented)) return EXIT_FAILED;
-    clock.Lap("OpenSegmentedImage");
-    engine.ExtractRegions();
-    clock.Lap("ExtractRegions");
-    engine.PrepareSeedMap();
-    clock.Lap("PrepareSeedMap");
-    engine.RunGraphCut();
-    clock.Lap("RunGraphCut");
-    const auto regionCount = engine.regionIds.GetCount();
-    std::size_t objectCount = 0;
-    for (std::size_t r = 1; r < engine.regionState.size(); ++r) objectCount += engine.regionState[r] == REGION_OBJECT;
-    engine.ReleaseRegions();
-    clock.Lap("ReleaseRegions");
-    engine.ReleaseSeedMap();
-    clock.Lap("ReleaseSeedMap");
-
-    if (!engine.resultWritten) {
-        Error("can't write the result " + options.output);
+    // A companion file that exists always wins; without one the regions are
+    // made in memory, as tandor-presegment would make them.
+    std::string error;
+    std::unique_ptr<CutSession> session;
+    if (options.presegmentedNamed || std::filesystem::exists(options.presegmented)) {
+        session = CutSession::FromCompanionFile(image, options.presegmented, error);
+    } else {
+        const long long pixels = static_cast<long long>(image.width) * image.height;
+        const int regions = options.regions > 0 ? options.regions : DefaultRegionCount(pixels);
+        session = CutSession::FromSuperpixels(image, regions, error);
+        if (session)
+            Error("no pre-segmented image " + options.presegmented + "; made " +
+                  std::to_string(session->RegionCount()) + " regions with SLIC in memory");
+    }
+    if (!session) {
+        Error(OneLine(error));
         return EXIT_FAILED;
     }
-    std::printf("%s: %u regions, %zu object regions\n", options.output.c_str(), regionCount, objectCount);
+    clock.Lap("regions");
+
+    CutOptions cutOptions;
+    cutOptions.smoothnessWeight = 20;
+    cutOptions.strategy = options.literal ? PassStrategy::Literal : PassStrategy::Incremental;
+    const CutResult result = session->Cut(seeds, {}, cutOptions);
+    clock.Lap("cut");
+
+    if (!WriteCutResult(image, result, options.output, error) ||
+        (!options.mask.empty() && !WriteCutMask(result, options.mask, error)) ||
+        (!options.cutout.empty() && !WriteCutout(image, result, options.cutout, error))) {
+        Error(OneLine(error));
+        return EXIT_FAILED;
+    }
+    clock.Lap("write");
+    std::printf("%s: %d regions, %d object regions\n", options.output.c_str(), result.regionCount,
+                result.objectRegionCount);
     return 0;
 }
 

@@ -11,7 +11,7 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 
 std::string SizeText(int width, int height) { return std::to_string(width) + " x " + std::to_string(height); }
 
-std::string AddSeedList(const std::string& path, Segmentation& engine) {
+std::string AddSeedList(const std::string& path, const MyImage& image, const std::function<void(Point, int)>& add) {
     std::ifstream in(path);
     if (!in) return "can't open the seed list " + path;
     std::string line;
@@ -30,20 +30,18 @@ std::string AddSeedList(const std::string& path, Segmentation& engine) {
             return where + ": expected \"x y label\"";
         if (label != SEED_OBJECT && label != SEED_BACKGROUND)
             return where + ": the label must be 1 (object) or 2 (background)";
-        const MyImage& image = *engine.image;
         if (x < 0 || y < 0 || x >= image.width || y >= image.height)
             return where + ": the point (" + std::to_string(x) + ", " + std::to_string(y) +
                    ") lies outside the " + SizeText(image.width, image.height) + " image";
-        engine.AddSeed(Point{static_cast<int>(x), static_cast<int>(y)}, static_cast<int>(label));
+        add(Point{static_cast<int>(x), static_cast<int>(y)}, static_cast<int>(label));
     }
     if (in.bad()) return "can't read the seed list " + path;
     return {};
 }
 
-std::string AddScribbleSeeds(const std::string& path, Segmentation& engine) {
+std::string AddScribbleSeeds(const std::string& path, const MyImage& image, const std::function<void(Point, int)>& add) {
     MyImage scribble;
     if (scribble.Read(path) == 0) return "can't read the seed image " + path;
-    const MyImage& image = *engine.image;
     if (scribble.width != image.width || scribble.height != image.height)
         return "the seed image " + path + " is " + SizeText(scribble.width, scribble.height) +
                " pixels, the image is " + SizeText(image.width, image.height);
@@ -54,9 +52,9 @@ std::string AddScribbleSeeds(const std::string& path, Segmentation& engine) {
         for (int x = 0; x < scribble.width; ++x) {
             const float* p = row + 3 * x;
             if (p[0] == 255.0f && p[1] == 0.0f && p[2] == 0.0f)
-                engine.AddSeed(Point{x, y}, SEED_OBJECT);
+                add(Point{x, y}, SEED_OBJECT);
             else if (p[0] == 0.0f && p[1] == 255.0f && p[2] == 0.0f)
-                engine.AddSeed(Point{x, y}, SEED_BACKGROUND);
+                add(Point{x, y}, SEED_BACKGROUND);
         }
     }
     return {};
@@ -64,7 +62,19 @@ std::string AddScribbleSeeds(const std::string& path, Segmentation& engine) {
 
 }  // namespace
 
+std::string ReadSeedsFromFile(const std::string& path, const MyImage& image,
+                              const std::function<void(Point, int)>& add) {
+    if (EndsWith(path, ".txt")) return AddSeedList(path, image, add);
+    return AddScribbleSeeds(path, image, add);
+}
+
+std::string AddSeedsFromFile(const std::string& path, const MyImage& image, CutSeeds& seeds) {
+    return ReadSeedsFromFile(path, image, [&seeds](Point p, int label) {
+        if (label == SEED_OBJECT) seeds.object.push_back(p);
+        if (label == SEED_BACKGROUND) seeds.background.push_back(p);
+    });
+}
+
 std::string AddSeedsFromFile(const std::string& path, Segmentation& engine) {
-    if (EndsWith(path, ".txt")) return AddSeedList(path, engine);
-    return AddScribbleSeeds(path, engine);
+    return ReadSeedsFromFile(path, *engine.image, [&engine](Point p, int label) { engine.AddSeed(p, label); });
 }
