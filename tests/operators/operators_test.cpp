@@ -223,6 +223,20 @@ TEST(Median, EqualsFullSortOnRandomImages) {
         }
 }
 
+TEST(Median, SmallWindowsEqualFullSortOnImagesNarrowerThanTheWindow) {
+    const struct { int rows, cols; } sizes[] = {{1, 1}, {2, 2}, {3, 1}, {1, 40}, {4, 17}, {6, 3}, {2, 65}};
+    unsigned seed = 40;
+    for (const auto& size : sizes)
+        for (int layout : {COLOR_GREY, COLOR_RGB})
+            for (int n : {3, 5}) {
+                auto source = randomImage(size.rows, size.cols, layout, seed++, 7);
+                Image ours(source->Median(n));
+                ASSERT_NE(ours, nullptr);
+                EXPECT_EQ(samplesOf(*ours), samplesOf(*referenceMedian(*source, n)))
+                    << size.rows << " x " << size.cols << ", n " << n << ", layout " << layout;
+            }
+}
+
 TEST(Median, NanSamplesNeitherCrashNorLeakIntoCleanWindows) {
     auto source = randomImage(12, 12, COLOR_GREY, 3);
     source->data[0][0] = std::nanf("");

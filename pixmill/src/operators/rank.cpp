@@ -3,6 +3,7 @@
 
 #include "framework/message.h"
 #include "parallel.h"
+#include "median_small.h"
 #include "kestrel/kestrel.h"
 
 #include <algorithm>
@@ -149,10 +150,18 @@ private:
 
 bool containsNan(const CImage& image) {
     const int length = image.RowLength();
-    for (int r = 0; r < image.rows; ++r)
-        for (int i = 0; i < length; ++i)
-            if (std::isnan(image.data[r][i])) return true;
-    return false;
+    const int threads = pixmill::ThreadsFor(static_cast<std::int64_t>(image.rows) * length);
+    std::vector<char> found(static_cast<std::size_t>(std::max(threads, 1)), 0);
+    pixmill::ForPieces(threads, threads, [&](int piece) {
+        const int last = pixmill::PieceStart(image.rows, threads, piece + 1);
+        for (int r = pixmill::PieceStart(image.rows, threads, piece); r < last; ++r)
+            for (int i = 0; i < length; ++i)
+                if (std::isnan(image.data[r][i])) {
+                    found[static_cast<std::size_t>(piece)] = 1;
+                    return;
+                }
+    });
+    return std::find(found.begin(), found.end(), 1) != found.end();
 }
 
 // One row of the median: kLanes pixels at a time through the network, or
@@ -209,6 +218,53 @@ void MedianRow(const CImage& image, int r, const Window& w, int channels, const 
     }
 }
 
+// The 3 x 3 and 5 x 5 medians: columns sorted once per row, then the
+// window's middle picked by a network over the sorted columns.
+void SmallMedian(const CImage& image, int window, CImage& result) {
+    const int rows = image.rows, cols = image.cols;
+    const int channels = image.color == COLOR_RGB ? 3 : 1;
+    const Window w(window);
+    const auto isa = pixmill::median::BestIsa();
+    const int threads = pixmill::ThreadsFor(static_cast<std::int64_t>(rows) * cols * channels * window);
+    const int ranges = std::min(threads, rows);
+    const int columnLength = cols + window - 1;
+    const int perRange = window * columnLength + (channels > 1 ? window * cols + cols : 0);
+    std::vector<std::unique_ptr<FloatArray>> scratch;
+    for (int t = 0; t < ranges; ++t) {
+        scratch.push_back(std::make_unique<FloatArray>(perRange));
+        if (!scratch.back()->values) return;
+    }
+    pixmill::ForPieces(ranges, ranges, [&](int piece) {
+        float* memory = scratch[static_cast<std::size_t>(piece)]->values;
+        pixmill::median::RowScratch columns{};
+        for (int i = 0; i < window; ++i) columns.columns[i] = memory + static_cast<std::size_t>(i) * columnLength;
+        float* lines = memory + static_cast<std::size_t>(window) * columnLength;  // one channel of the window rows
+        float* line = lines + static_cast<std::size_t>(window) * cols;           // one channel of the result row
+        const float* windowRows[5];
+        const int last = pixmill::PieceStart(rows, ranges, piece + 1);
+        for (int r = pixmill::PieceStart(rows, ranges, piece); r < last; ++r) {
+            int source[5];
+            for (int i = 0; i < window; ++i) source[i] = std::clamp(r + w.first + i, 0, rows - 1);
+            if (channels == 1) {
+                for (int i = 0; i < window; ++i) windowRows[i] = image.data[source[i]];
+                pixmill::median::MedianRow(window, windowRows, cols, columns, result.data[r], isa);
+                continue;
+            }
+            for (int ch = 0; ch < channels; ++ch) {
+                for (int i = 0; i < window; ++i) {
+                    float* channelLine = lines + static_cast<std::size_t>(i) * cols;
+                    const float* from = image.data[source[i]] + ch;
+                    for (int c = 0; c < cols; ++c) channelLine[c] = from[c * channels];
+                    windowRows[i] = channelLine;
+                }
+                pixmill::median::MedianRow(window, windowRows, cols, columns, line, isa);
+                float* out = result.data[r] + ch;
+                for (int c = 0; c < cols; ++c) out[c * channels] = line[c];
+            }
+        }
+    });
+}
+
 }  // namespace
 
 CImage* CImage::Median(int window) const {
@@ -226,7 +282,12 @@ CImage* CImage::Median(int window) const {
     const int count = window * window;
     const int channels = color == COLOR_RGB ? 3 : 1;
     const int middle = count / 2;
-    const bool useNetwork = count <= kLargestNetworkInput && !containsNan(*this);
+    const bool hasNan = containsNan(*this);
+    if (!hasNan && (window == 3 || window == 5)) {
+        SmallMedian(*this, window, *result);
+        return result.release();
+    }
+    const bool useNetwork = count <= kLargestNetworkInput && !hasNan;
     const SelectionNetwork network = useNetwork ? SelectionNetwork(count, middle) : SelectionNetwork();
     // Rows are independent: each range of rows has its own work array, made
     // here on the caller's thread so that a failure reports from there.
