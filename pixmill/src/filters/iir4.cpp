@@ -47,6 +47,15 @@ private:
     std::unique_ptr<T, Free> memory_;
 };
 
+void FilterColumnBlockWith(Isa isa, const Coefficients& k, const float* const* src, float* const* dst, int rows,
+                           int c0, int width, float* plus, double* history) {
+    switch (isa) {
+        case Isa::Avx512: avx512::FilterColumnBlock(k, src, dst, rows, c0, width, plus, history); return;
+        case Isa::Avx2: avx2::FilterColumnBlock(k, src, dst, rows, c0, width, plus, history); return;
+        case Isa::Scalar: FilterColumnBlock<ScalarLanes>(k, src, dst, rows, c0, width, plus, history); return;
+    }
+}
+
 }  // namespace
 
 Coefficients Coefficients::FromTable(float* const* table) {
@@ -63,7 +72,9 @@ Coefficients Coefficients::FromTable(float* const* table) {
 
 Isa BestIsa() {
 #if defined(__x86_64__) || defined(__i386__)
-    static const Isa best = __builtin_cpu_supports("avx2") ? Isa::Avx2 : Isa::Scalar;
+    static const Isa best = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2") ? Isa::Avx512
+                            : __builtin_cpu_supports("avx2")                                      ? Isa::Avx2
+                                                                                                  : Isa::Scalar;
     return best;
 #else
     return Isa::Scalar;
@@ -128,7 +139,7 @@ void FilterRows(const Coefficients& k, const float* const* src, float* const* ds
                 int channels, Isa isa) {
     if (rows <= 0 || cols <= 0) return;
     const int threads = ThreadsFor(static_cast<std::int64_t>(rows) * cols * channels);
-    if (isa == Isa::Avx2 && channels == 1) {
+    if ((isa == Isa::Avx2 || isa == Isa::Avx512) && channels == 1) {
         // A strip of rows is transposed so that the rows become columns side by
         // side, filtered like columns, and transposed back: the recursions of
         // the strip's rows then run in parallel lanes.
@@ -145,7 +156,7 @@ void FilterRows(const Coefficients& k, const float* const* src, float* const* ds
                 for (int c = 0; c < cols; ++c)
                     lines[static_cast<std::size_t>(c)] = samples.get() + static_cast<std::size_t>(c) * h;
                 avx2::TransposeIn(src + r0, h, cols, samples.get());
-                avx2::FilterColumnBlock(k, lines.data(), lines.data(), cols, 0, h, plus.get(), history.get());
+                FilterColumnBlockWith(isa, k, lines.data(), lines.data(), cols, 0, h, plus.get(), history.get());
                 avx2::TransposeOut(samples.get(), h, cols, dst + r0);
             }
         });
@@ -177,10 +188,7 @@ void FilterColumns(const Coefficients& k, const float* const* src, float* const*
         for (int b = first; b < last; ++b) {
             const int c0 = b * block;
             const int w = std::min(block, width - c0);
-            if (isa == Isa::Avx2)
-                avx2::FilterColumnBlock(k, src, dst, rows, c0, w, plus.get(), history.get());
-            else
-                FilterColumnBlock<ScalarLanes>(k, src, dst, rows, c0, w, plus.get(), history.get());
+            FilterColumnBlockWith(isa, k, src, dst, rows, c0, w, plus.get(), history.get());
         }
     });
 }

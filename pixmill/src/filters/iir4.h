@@ -18,7 +18,7 @@ struct Coefficients {
     static Coefficients FromTable(float* const* table);
 };
 
-enum class Isa { Scalar, Avx2 };
+enum class Isa { Scalar, Avx2, Avx512 };
 
 // The widest instruction set this processor and system support.
 Isa BestIsa();
@@ -47,5 +47,11 @@ void FilterColumnBlock(const Coefficients& k, const float* const* src, float* co
 void TransposeIn(const float* const* rows, int h, int cols, float* strip);
 void TransposeOut(const float* strip, int h, int cols, float* const* rows);
 }  // namespace avx2
+
+namespace avx512 {
+// As avx2::FilterColumnBlock, eight columns a vector.
+void FilterColumnBlock(const Coefficients& k, const float* const* src, float* const* dst, int rows, int c0,
+                       int width, float* plus, double* history);
+}  // namespace avx512
 
 }  // namespace pixmill::iir4
