@@ -44,20 +44,26 @@ bool Fail(std::string& error, const char* message) {
     return false;
 }
 
-// One colour channel of a bit-field pixel, scaled to 0..255 with rounding.
+// One colour channel of a bit-field pixel as a byte: wider fields keep their top
+// 8 bits, narrower ones move up to the top of the byte, 5- and 6-bit fields
+// repeating their high bits below, as bitmap readers have always done.
 struct Channel {
     std::uint32_t mask = 0;
     int shift = 0;
-    std::uint32_t max = 0;
+    int bits = 0;
     explicit Channel(std::uint32_t m = 0) : mask(m) {
         if (!mask) return;
         shift = std::countr_zero(mask);
-        max = mask >> shift;
+        bits = std::bit_width(mask >> shift);
     }
     std::uint8_t operator()(std::uint32_t pixel) const {
-        if (!max) return 0;
-        const std::uint64_t v = (pixel & mask) >> shift;
-        return static_cast<std::uint8_t>((v * 255 + max / 2) / max);
+        if (!bits) return 0;
+        const std::uint32_t v = (pixel & mask) >> shift;
+        if (bits >= 8) return static_cast<std::uint8_t>(v >> (bits - 8));
+        std::uint32_t byte = v << (8 - bits);
+        if (bits == 5) byte |= v >> 2;
+        if (bits == 6) byte |= v >> 4;
+        return static_cast<std::uint8_t>(byte);
     }
 };
 

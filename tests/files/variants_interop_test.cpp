@@ -1,0 +1,293 @@
+// Every PNM and BMP variant as ImageMagick and netpbm write them, at odd
+// sizes, read pixel for pixel as ImageMagick decodes the same file.
+#include "pixmill/files.h"
+#include "pixmill/image.h"
+
+#include "recorder.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testing_support::MessageRecorder;
+using testing_support::TempDir;
+
+const std::string kConvert = "/usr/bin/convert";
+
+std::string Output(const std::string& command) {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    std::string text;
+    if (!pipe) return text;
+    std::array<char, 65536> buffer;
+    std::size_t n;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0) text.append(buffer.data(), n);
+    return text;
+}
+
+std::vector<unsigned char> Load(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+void Save(const std::string& path, const std::vector<unsigned char>& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// A plain PPM as the peer decoded it, at the depth asked for.
+struct Decoded {
+    int width = 0, height = 0, maxValue = 0;
+    std::vector<int> samples;  // red, green, blue
+};
+
+Decoded Decode(const std::string& path, int depth) {
+    std::istringstream in(Output(kConvert + " '" + path + "' -alpha off -depth " + std::to_string(depth) +
+                                 " -compress none ppm:- 2>/dev/null"));
+    std::string magic;
+    Decoded d;
+    in >> magic >> d.width >> d.height >> d.maxValue;
+    if (magic != "P3") return {};
+    d.samples.resize(static_cast<std::size_t>(d.width) * d.height * 3);
+    for (int& v : d.samples) in >> v;
+    if (!in) return {};
+    return d;
+}
+
+void ExpectSamePixels(const CImage& image, const Decoded& peer) {
+    ASSERT_GT(peer.width, 0) << "the peer decoded nothing";
+    ASSERT_EQ(image.rows, peer.height);
+    ASSERT_EQ(image.cols, peer.width);
+    int differences = 0;
+    for (int r = 0; r < image.rows; ++r)
+        for (int c = 0; c < image.cols; ++c)
+            for (int k = 0; k < 3; ++k) {
+                const float ours = image.color == COLOR_GREY ? image.data[r][c] : image.data[r][3 * c + k];
+                const int theirs = peer.samples[(static_cast<std::size_t>(r) * peer.width + c) * 3 + k];
+                if (ours != static_cast<float>(theirs) && ++differences <= 5)
+                    ADD_FAILURE() << "pixel " << r << "," << c << " channel " << k << ": " << ours << " vs " << theirs;
+            }
+    EXPECT_EQ(differences, 0);
+}
+
+struct Size { int width, height; };
+const Size kSizes[] = {{1, 1}, {1, 1001}, {1001, 1}, {13, 17}};
+
+struct Variant {
+    const char* name;
+    const char* make;  // shell command: $SRC is the source options, $OUT the file
+    int format, color, type;
+    int depth;  // of the comparison
+    // The same pixels stored plainly, for files whose own decoding by the peer is in doubt
+    // (ImageMagick misreads its own RLE rows of one pixel); null: the file itself.
+    const char* reference = nullptr;
+};
+
+std::string Expand(std::string text, const std::string& source, const std::string& out) {
+    for (std::size_t at; (at = text.find("$SRC")) != std::string::npos;) text.replace(at, 4, source);
+    for (std::size_t at; (at = text.find("$OUT")) != std::string::npos;) text.replace(at, 4, "'" + out + "'");
+    return text;
+}
+
+class VariantInterop : public ::testing::Test {
+protected:
+    TempDir dir;
+
+    void Check(const Variant& v, const Size& s, const std::string& path, const std::string& reference) {
+        MessageRecorder messages;
+        CImage image;
+        ASSERT_EQ(image.ReadImage(path.c_str()), 1) << (messages.messages().empty() ? "" : messages.messages()[0]);
+        EXPECT_TRUE(messages.messages().empty());
+        EXPECT_EQ(image.format, v.format);
+        EXPECT_EQ(image.color, v.color);
+        EXPECT_EQ(image.type, v.type);
+        EXPECT_EQ(image.cols, s.width);
+        EXPECT_EQ(image.rows, s.height);
+        ExpectSamePixels(image, Decode(reference, v.depth));
+    }
+
+    void RunAll(const Variant* variants, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i)
+            for (const Size& s : kSizes) {
+                const Variant& v = variants[i];
+                SCOPED_TRACE(std::string(v.name) + " " + std::to_string(s.width) + "x" + std::to_string(s.height));
+                const std::string size = std::to_string(s.width) + "x" + std::to_string(s.height) + "!";
+                const std::string source = kConvert + " rose: -resize " + size;
+                const std::string path = dir.file(std::string(v.name) + "-" + size);
+                const std::string command = Expand(v.make, source, path);
+                ASSERT_EQ(std::system(command.c_str()), 0) << command;
+                std::string reference = path;
+                if (v.reference) {
+                    reference = path + ".reference";
+                    const std::string make = Expand(v.reference, source, reference);
+                    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+                }
+                Check(v, s, path, reference);
+            }
+    }
+};
+
+}  // namespace
+
+TEST_F(VariantInterop, NetpbmFilesOfEveryKind) {
+    const Variant variants[] = {
+        {"P6", "$SRC $OUT.ppm && mv $OUT.ppm $OUT", FORMAT_PPM, COLOR_RGB, PIXEL_UINT8, 8},
+        {"P6-16", "$SRC -depth 16 ppm:$OUT", FORMAT_PPM, COLOR_RGB, PIXEL_INT16, 16},
+        {"P5", "$SRC -colorspace gray pgm:$OUT", FORMAT_PGM, COLOR_GREY, PIXEL_UINT8, 8},
+        {"P5-16", "$SRC -colorspace gray -depth 16 pgm:$OUT", FORMAT_PGM, COLOR_GREY, PIXEL_INT16, 16},
+        {"P3", "$SRC -compress none ppm:$OUT", FORMAT_PPM, COLOR_RGB, PIXEL_UINT8, 8},
+        {"P3-16", "$SRC -depth 16 -compress none ppm:$OUT", FORMAT_PPM, COLOR_RGB, PIXEL_INT16, 16},
+        {"P2", "$SRC -colorspace gray -compress none pgm:$OUT", FORMAT_PGM, COLOR_GREY, PIXEL_UINT8, 8},
+        {"P2-16", "$SRC -colorspace gray -depth 16 -compress none pgm:$OUT", FORMAT_PGM, COLOR_GREY, PIXEL_INT16, 16},
+        {"P4", "$SRC -monochrome pbm:$OUT", FORMAT_PGM, COLOR_GREY, PIXEL_UINT8, 8},
+        {"P1", "$SRC -monochrome -compress none pbm:$OUT", FORMAT_PGM, COLOR_GREY, PIXEL_UINT8, 8},
+        {"P7-rgb", "$SRC pam:$OUT", FORMAT_PPM, COLOR_RGB, PIXEL_UINT8, 8},
+        {"P7-rgba", "$SRC -alpha on -channel A -evaluate set 40% +channel pam:$OUT", FORMAT_PPM, COLOR_RGB, PIXEL_UINT8, 8},
+        {"P7-grey", "$SRC -colorspace gray pam:$OUT", FORMAT_PGM, COLOR_GREY, PIXEL_UINT8, 8},
+        {"P7-grey-16", "$SRC -colorspace gray -depth 16 pam:$OUT", FORMAT_PGM, COLOR_GREY, PIXEL_INT16, 16},
+        {"P7-grey-alpha", "$SRC -colorspace gray -alpha on pam:$OUT", FORMAT_PGM, COLOR_GREY, PIXEL_UINT8, 8},
+        {"netpbm-plain", "$SRC ppm:- | pnmtoplainpnm > $OUT", FORMAT_PPM, COLOR_RGB, PIXEL_UINT8, 8},
+        {"netpbm-pgm", "$SRC ppm:- | ppmtopgm > $OUT", FORMAT_PGM, COLOR_GREY, PIXEL_UINT8, 8},
+        {"netpbm-pbm", "$SRC ppm:- | ppmtopgm | pamditherbw | pamtopnm > $OUT", FORMAT_PGM, COLOR_GREY, PIXEL_UINT8, 8},
+        {"netpbm-pam", "$SRC ppm:- | pamtopam > $OUT", FORMAT_PPM, COLOR_RGB, PIXEL_UINT8, 8},
+    };
+    RunAll(variants, std::size(variants));
+}
+
+TEST_F(VariantInterop, BitmapsOfEveryKind) {
+    const Variant variants[] = {
+        {"bmp3-24", "$SRC bmp3:$OUT", FORMAT_BMP, COLOR_RGB, PIXEL_UINT8, 8},
+        {"bmp5-24", "$SRC bmp:$OUT", FORMAT_BMP, COLOR_RGB, PIXEL_UINT8, 8},
+        {"bmp-32-alpha", "$SRC -alpha on -channel A -evaluate set 60% +channel bmp:$OUT", FORMAT_BMP, COLOR_RGB,
+         PIXEL_UINT8, 8},
+        {"bmp-565", "$SRC -define bmp:subtype=RGB565 bmp:$OUT", FORMAT_BMP, COLOR_RGB, PIXEL_UINT8, 8},
+        {"bmp-555", "$SRC -define bmp:subtype=RGB555 bmp:$OUT", FORMAT_BMP, COLOR_RGB, PIXEL_UINT8, 8},
+        {"bmp-4444", "$SRC -alpha on -define bmp:subtype=ARGB4444 bmp:$OUT", FORMAT_BMP, COLOR_RGB, PIXEL_UINT8, 8},
+        {"bmp-1555", "$SRC -alpha on -define bmp:subtype=ARGB1555 bmp:$OUT", FORMAT_BMP, COLOR_RGB, PIXEL_UINT8, 8},
+        {"bmp3-8", "$SRC -colors 50 -type palette -compress none bmp3:$OUT", FORMAT_BMP, COLOR_RGB, PIXEL_UINT8, 8},
+        {"bmp-rle8", "$SRC -colors 50 -type palette -compress rle bmp3:$OUT", FORMAT_BMP, COLOR_RGB, PIXEL_UINT8, 8,
+         "$SRC -colors 50 -type palette -compress none bmp3:$OUT"},
+        {"bmp-rle8-grey", "$SRC -colorspace gray -type grayscale -compress rle bmp3:$OUT", FORMAT_BMP, COLOR_GREY,
+         PIXEL_UINT8, 8, "$SRC -colorspace gray -type grayscale -compress none bmp3:$OUT"},
+        {"netpbm-1", "$SRC ppm:- | ppmtopgm | pamditherbw | ppmtobmp -bpp=1 > $OUT 2>/dev/null", FORMAT_BMP, COLOR_GREY,
+         PIXEL_UINT8, 8},
+        {"netpbm-4", "$SRC -colors 12 ppm:- | ppmtobmp -bpp=4 > $OUT 2>/dev/null", FORMAT_BMP, COLOR_RGB, PIXEL_UINT8, 8},
+        {"netpbm-8", "$SRC -colors 90 ppm:- | ppmtobmp -bpp=8 > $OUT 2>/dev/null", FORMAT_BMP, COLOR_RGB, PIXEL_UINT8, 8},
+    };
+    RunAll(variants, std::size(variants));
+}
+
+namespace {
+
+std::uint32_t Get32(const std::vector<unsigned char>& b, std::size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t(b[at + 3]) << 24);
+}
+void Put32(std::vector<unsigned char>& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// The same bitmap with its rows stored top-down and a negative height.
+std::vector<unsigned char> TopDown(const std::vector<unsigned char>& bmp) {
+    std::vector<unsigned char> out = bmp;
+    const std::uint32_t offset = Get32(bmp, 10);
+    const auto width = static_cast<std::int32_t>(Get32(bmp, 18));
+    const auto height = static_cast<std::int32_t>(Get32(bmp, 22));
+    const int bits = bmp[28] | (bmp[29] << 8);
+    const std::size_t row = ((static_cast<std::size_t>(width) * bits + 31) / 32) * 4;
+    for (std::int32_t r = 0; r < height; ++r)
+        std::copy_n(bmp.begin() + offset + r * row, row, out.begin() + offset + (height - 1 - r) * row);
+    Put32(out, 22, static_cast<std::uint32_t>(-height));
+    return out;
+}
+
+// An uncompressed 4-bit or 8-bit bitmap compressed as RLE4 or RLE8, with encoded
+// runs, absolute stretches and a delta over a run of index-0 pixels.
+std::vector<unsigned char> Rle(const std::vector<unsigned char>& bmp) {
+    const std::uint32_t offset = Get32(bmp, 10);
+    const auto width = static_cast<int>(Get32(bmp, 18));
+    const auto height = static_cast<int>(Get32(bmp, 22));
+    const int bits = bmp[28] | (bmp[29] << 8);
+    const std::size_t row = ((static_cast<std::size_t>(width) * bits + 31) / 32) * 4;
+    auto index = [&](int r, int c) {
+        const unsigned char* p = bmp.data() + offset + r * row;
+        return bits == 8 ? p[c] : (c & 1) ? p[c / 2] & 0x0F : p[c / 2] >> 4;
+    };
+    std::vector<unsigned char> data;
+    for (int r = 0; r < height; ++r) {
+        int c = 0;
+        while (c < width) {
+            int run = 1;
+            while (c + run < width && run < 255 && index(r, c + run) == index(r, c)) ++run;
+            if (run >= 3 && index(r, c) == 0 && c + run < width) {
+                // Index 0 is what a skipped pixel reads as: jump over them.
+                data.insert(data.end(), {0, 2, static_cast<unsigned char>(run), 0});
+            } else if (run >= 2) {
+                data.push_back(static_cast<unsigned char>(run));
+                data.push_back(bits == 8 ? index(r, c) : static_cast<unsigned char>(index(r, c) * 17));
+            } else {
+                int n = 1;  // absolute: up to the next run of two
+                while (c + n < width && n < 255 && !(c + n + 1 < width && index(r, c + n) == index(r, c + n + 1))) ++n;
+                if (n < 3) {
+                    for (int k = 0; k < n; ++k) data.insert(data.end(), {1, static_cast<unsigned char>(bits == 8 ? index(r, c + k) : index(r, c + k) << 4)});
+                } else {
+                    data.insert(data.end(), {0, static_cast<unsigned char>(n)});
+                    std::vector<unsigned char> stretch;
+                    for (int k = 0; k < n; ++k) {
+                        if (bits == 8) stretch.push_back(static_cast<unsigned char>(index(r, c + k)));
+                        else if (k % 2 == 0) stretch.push_back(static_cast<unsigned char>(index(r, c + k) << 4));
+                        else stretch.back() |= static_cast<unsigned char>(index(r, c + k));
+                    }
+                    if (stretch.size() % 2) stretch.push_back(0);
+                    data.insert(data.end(), stretch.begin(), stretch.end());
+                }
+                run = n;
+            }
+            c += run;
+        }
+        data.insert(data.end(), {0, static_cast<unsigned char>(r + 1 == height ? 1 : 0)});
+    }
+    std::vector<unsigned char> out(bmp.begin(), bmp.begin() + offset);
+    out.insert(out.end(), data.begin(), data.end());
+    Put32(out, 2, static_cast<std::uint32_t>(out.size()));
+    Put32(out, 30, bits == 8 ? 1 : 2);
+    Put32(out, 34, static_cast<std::uint32_t>(data.size()));
+    return out;
+}
+
+}  // namespace
+
+TEST_F(VariantInterop, TopDownAndRunLengthBitmapsMadeFromPeerFiles) {
+    struct Case { const char* name; const char* make; bool rle; int color; } cases[] = {
+        {"top-down 24", "$SRC bmp3:$OUT", false, COLOR_RGB},
+        {"top-down 8", "$SRC -colors 70 -type palette -compress none bmp3:$OUT", false, COLOR_RGB},
+        {"top-down 4", "$SRC -colors 9 -type palette -compress none bmp3:$OUT", false, COLOR_RGB},
+        {"top-down 1", "$SRC -monochrome -type bilevel -compress none bmp3:$OUT", false, COLOR_GREY},
+        {"top-down 32", "$SRC -alpha on bmp:$OUT", false, COLOR_RGB},
+        {"RLE8", "$SRC -colors 70 -type palette -compress none bmp3:$OUT", true, COLOR_RGB},
+        {"RLE4", "$SRC -colors 9 -type palette -compress none bmp3:$OUT", true, COLOR_RGB},
+    };
+    for (const Case& c : cases)
+        for (const Size& s : kSizes) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(s.width) + "x" + std::to_string(s.height));
+            const std::string size = std::to_string(s.width) + "x" + std::to_string(s.height) + "!";
+            const std::string plain = dir.file("plain-" + size);
+            const std::string made = dir.file("made-" + size);
+            const std::string command = Expand(c.make, kConvert + " rose: -resize " + size, plain);
+            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+            const std::vector<unsigned char> bytes = Load(plain);
+            const int bits = bytes[28] | (bytes[29] << 8);
+            if (c.rle && bits != 8 && bits != 4) continue;  // ImageMagick chose another depth
+            Save(made, c.rle ? Rle(bytes) : TopDown(bytes));
+            const Variant v{c.name, "", FORMAT_BMP, c.color, PIXEL_UINT8, 8};
+            Check(v, s, made, plain);
+            // ImageMagick reads the made file as it reads the plain one.
+            if (s.width > 1) EXPECT_EQ(Decode(made, 8).samples, Decode(plain, 8).samples);
+        }
+}
