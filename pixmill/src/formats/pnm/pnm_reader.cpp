@@ -142,6 +142,7 @@ public:
         }
     }
     std::size_t Position() const { return position_; }
+    bool AtEnd() const { return position_ >= file_.size(); }
 
 private:
     Bytes file_;
@@ -221,7 +222,7 @@ struct Shape {
 // Pixel value of a bitmap bit or a black-and-white tuple: 1 is black in PBM, white in PAM.
 constexpr float kWhite = 255.0f;
 
-bool DecodeBinary(Bytes file, const Layout& layout, const Shape& shape, float** samples) {
+void DecodeBinary(Bytes file, const Layout& layout, const Shape& shape, float** samples) {
     const int bytesPerSample = layout.maxValue > kMaxByteValue ? 2 : 1;
     const std::size_t rowBytes = static_cast<std::size_t>(layout.width) * layout.depth * bytesPerSample;
     const std::uint8_t* in = file.data() + layout.dataStart;
@@ -241,7 +242,6 @@ bool DecodeBinary(Bytes file, const Layout& layout, const Shape& shape, float** 
             }
         }
     }
-    return true;
 }
 
 void DecodePackedBits(Bytes file, const Layout& layout, const Shape& shape, float** samples) {
@@ -256,7 +256,9 @@ void DecodePackedBits(Bytes file, const Layout& layout, const Shape& shape, floa
     }
 }
 
-bool DecodePlain(Bytes file, const Layout& layout, const Shape& shape, float** samples) {
+enum class Plain { Read, Short, Bad };
+
+Plain DecodePlain(Bytes file, const Layout& layout, const Shape& shape, float** samples) {
     Fields fields(file, layout.dataStart);
     const bool bits = layout.variant == Variant::PlainBits;
     for (int r = 0; r < layout.height; ++r) {
@@ -265,13 +267,14 @@ bool DecodePlain(Bytes file, const Layout& layout, const Shape& shape, float** s
             float pixel[3] = {};
             for (int k = 0; k < layout.depth; ++k) {
                 int v = 0;
-                if (bits ? !fields.Bit(v) : !fields.Number(v, layout.maxValue)) return false;
+                if (bits ? !fields.Bit(v) : !fields.Number(v, layout.maxValue))
+                    return fields.AtEnd() ? Plain::Short : Plain::Bad;
                 pixel[k] = bits ? (v ? 0.0f : kWhite) : static_cast<float>(v);
             }
             for (int k = 0; k < shape.out; ++k) out[k] = pixel[k < shape.keep ? k : 0];
         }
     }
-    return true;
+    return Plain::Read;
 }
 
 // Bytes the samples need at the least: exact for binary files, one a sample for plain ones.
@@ -371,17 +374,18 @@ bool Read(Bytes file, Channels channels, const char* who, Picture& picture, std:
         error = Message(who, "Can't allocate memory");
         return false;
     }
-    bool decoded = true;
+    Plain decoded = Plain::Read;
     switch (layout.variant) {
     case Variant::Bits: DecodePackedBits(file, layout, shape, samples); break;
     case Variant::PlainBits:
     case Variant::PlainGrey:
     case Variant::PlainColour: decoded = DecodePlain(file, layout, shape, samples); break;
-    default: decoded = DecodeBinary(file, layout, shape, samples); break;
+    default: DecodeBinary(file, layout, shape, samples); break;
     }
-    if (!decoded) {
+    if (decoded != Plain::Read) {
         free_2D_float_array(samples);
-        error = Message(who, "Bad sample in a plain file (not a number up to the maximum value)");
+        error = Message(who, decoded == Plain::Short ? "File is shorter than its header says"
+                                                     : "Bad sample in a plain file (not a number up to the maximum value)");
         return false;
     }
     picture.samples = samples;
