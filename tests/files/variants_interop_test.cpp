@@ -288,6 +288,8 @@ TEST_F(VariantInterop, TopDownAndRunLengthBitmapsMadeFromPeerFiles) {
             const Variant v{c.name, "", FORMAT_BMP, c.color, PIXEL_UINT8, 8};
             Check(v, s, made, plain);
             // ImageMagick reads the made file as it reads the plain one.
-            if (s.width > 1) EXPECT_EQ(Decode(made, 8).samples, Decode(plain, 8).samples);
+            if (s.width > 1) {
+                EXPECT_EQ(Decode(made, 8).samples, Decode(plain, 8).samples);
+            }
         }
 }
