@@ -1,0 +1,457 @@
+#!/usr/bin/python3
+"""Quality benchmark of the region cut, its pixel refinement and OpenCV's GrabCut.
+
+Composite cases with known ground truth are made here from scikit-image's
+sample pictures and ImageMagick's built-ins: an object cut out of one picture
+by a shape (ellipse, star, ring, horse, thin bars, several blobs, ...) and
+pasted onto another picture's background, with a soft edge and a little
+noise. Scribbles are simulated from the ground truth (dashed strokes along the
+object's skeleton and around it), the companion over-segmentation comes from
+tandor-presegment. Every case is cut three ways in the same run: the exact
+region cut, the refined cut (region cut + refinement, one process, 1 and 8
+threads) and GrabCut (5 iterations, mask initialised from the same scribbles).
+
+Cases alternate between a tuning half (even numbers) and a held-out half (odd
+numbers); the table gives both.
+
+    bench/quality/quality_bench.py --build build/rel [--out DIR] [--repeats 3]
+    bench/quality/quality_bench.py --build build/rel --large      # 16-megapixel run
+
+Prints per case and mean IoU and time, the goals beside them, and writes the
+contact sheet DIR/contact_sheet.png (per case: image with scribbles, exact cut,
+refined cut, GrabCut, ground truth).
+"""
+
+import argparse
+import os
+import resource
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+import cv2
+import numpy as np
+from PIL import Image, ImageDraw
+from scipy import ndimage
+from skimage import data, morphology, transform
+
+WIDTH, HEIGHT = 400, 300
+CONVERT = "/usr/bin/convert"
+
+GOAL_MEAN_IOU = 0.96
+GOAL_MARGIN = 0.01
+GOAL_TIME_1 = 1 / 4
+GOAL_TIME_8 = 1 / 10
+
+
+# ---------------------------------------------------------------- pictures
+
+def magick(spec, size=None, seed=None):
+    """An ImageMagick built-in or generator as an 8-bit RGB array."""
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "m.ppm")
+        cmd = [CONVERT]
+        if seed is not None:
+            cmd += ["-seed", str(seed)]
+        if size:
+            cmd += ["-size", size]
+        cmd += [spec, "-depth", "8", "-type", "TrueColor", out]
+        subprocess.run(cmd, check=True)
+        return np.asarray(Image.open(out).convert("RGB"))
+
+
+def rgb(a):
+    if a.ndim == 2:
+        a = np.stack([a] * 3, axis=-1)
+    return a[..., :3].astype(np.float64)
+
+
+def tint(grey, colour):
+    """A grey texture in a colour: keeps the texture, changes the hue."""
+    g = grey.astype(np.float64) / 255.0
+    return np.clip(g[..., None] * np.array(colour, dtype=np.float64)[None, None, :], 0, 255)
+
+
+def fit(picture, top=0.0, left=0.0, zoom=1.0):
+    """A WIDTH x HEIGHT view of a picture: scaled to cover, then cropped at a relative place."""
+    p = rgb(picture)
+    scale = max(HEIGHT / p.shape[0], WIDTH / p.shape[1]) * zoom
+    if abs(scale - 1.0) > 1e-9:
+        p = transform.rescale(p, scale, order=1, channel_axis=2, preserve_range=True, anti_aliasing=scale < 1)
+    y = int(round((p.shape[0] - HEIGHT) * top))
+    x = int(round((p.shape[1] - WIDTH) * left))
+    return p[y:y + HEIGHT, x:x + WIDTH]
+
+
+def pictures():
+    return {
+        "astronaut": data.astronaut(), "chelsea": data.chelsea(), "coffee": data.coffee(),
+        "rocket": data.rocket(), "hubble": data.hubble_deep_field(), "ihc": data.immunohistochemistry(),
+        "retina": data.retina(), "camera": data.camera(), "brick": data.brick(), "moon": data.moon(),
+        "coins": data.coins(), "grass": tint(data.grass(), (150, 230, 90)), "gravel": tint(data.gravel(), (235, 215, 190)),
+        "grass_grey": data.grass(), "gravel_grey": data.gravel(),
+        "rose": magick("rose:"), "logo": magick("logo:"), "wizard": magick("wizard:"),
+        "granite": magick("tile:granite:", f"{WIDTH}x{HEIGHT}"),
+        "plasma1": magick("plasma:fractal", f"{WIDTH}x{HEIGHT}", seed=11),
+        "plasma2": magick("plasma:fractal", f"{WIDTH}x{HEIGHT}", seed=23),
+    }
+
+
+# ---------------------------------------------------------------- shapes
+
+def grid():
+    return np.mgrid[0:HEIGHT, 0:WIDTH].astype(np.float64)
+
+
+def ellipse(cy, cx, ry, rx, angle=0.0):
+    y, x = grid()
+    c, s = np.cos(angle), np.sin(angle)
+    u = (x - cx) * c + (y - cy) * s
+    v = -(x - cx) * s + (y - cy) * c
+    return (u / rx) ** 2 + (v / ry) ** 2 <= 1.0
+
+
+def polygon(points):
+    img = Image.new("L", (WIDTH, HEIGHT), 0)
+    ImageDraw.Draw(img).polygon([(float(x), float(y)) for x, y in points], fill=1)
+    return np.asarray(img).astype(bool)
+
+
+def star(cy, cx, outer, inner, tips=5, turn=0.0):
+    pts = []
+    for k in range(2 * tips):
+        r = outer if k % 2 == 0 else inner
+        a = turn + np.pi * k / tips - np.pi / 2
+        pts.append((cx + r * np.cos(a), cy + r * np.sin(a)))
+    return polygon(pts)
+
+
+def ring(cy, cx, outer, inner):
+    return ellipse(cy, cx, outer, outer) & ~ellipse(cy, cx, inner, inner)
+
+
+def heart(cy, cx, size):
+    y, x = grid()
+    u = (x - cx) / size
+    v = -(y - cy) / size
+    return (u * u + v * v - 1) ** 3 - u * u * v ** 3 <= 0
+
+
+def horse(scale=0.8):
+    h = data.horse() == 0  # the silhouette is dark on white
+    h = transform.rescale(h.astype(float), scale, order=1) > 0.5
+    out = np.zeros((HEIGHT, WIDTH), bool)
+    oy, ox = (HEIGHT - h.shape[0]) // 2, (WIDTH - h.shape[1]) // 2
+    out[oy:oy + h.shape[0], ox:ox + h.shape[1]] = h
+    return out
+
+
+def bars(width):
+    """A cross of thin bars on a small body: thin parts."""
+    y, x = grid()
+    body = ellipse(150, 200, 45, 60)
+    horizontal = (abs(y - 150) <= width / 2) & (abs(x - 200) <= 170)
+    vertical = (abs(x - 200) <= width / 2) & (abs(y - 150) <= 130)
+    return body | horizontal | vertical
+
+
+def spiral_band(width):
+    y, x = grid()
+    r = np.hypot(x - 200, y - 150)
+    a = np.arctan2(y - 150, x - 200)
+    phase = (r - 18.0 * a) % (2 * np.pi * 18.0)
+    return (phase < width) & (r > 20) & (r < 135)
+
+
+def blobs(centres):
+    m = np.zeros((HEIGHT, WIDTH), bool)
+    for cy, cx, r in centres:
+        m |= ellipse(cy, cx, r, r)
+    return m
+
+
+def handle_box():
+    """A rounded box with a thin handle on top."""
+    y, x = grid()
+    box = (abs(x - 200) <= 90) & (abs(y - 175) <= 70)
+    corners = ellipse(175, 200, 80, 105)
+    handle = ring(100, 200, 45, 37) & (y < 100)
+    return (box & corners) | handle
+
+
+# ---------------------------------------------------------------- cases
+
+def case_table(p):
+    """(name, object picture, background picture, shape, grey?, low contrast?)"""
+    return [
+        ("ellipse", fit(p["astronaut"], 0.1, 0.4), fit(p["grass"]), ellipse(150, 200, 95, 120, 0.3), False, False),
+        ("star", fit(p["chelsea"]), fit(p["gravel"], 0.5, 0.5), star(150, 200, 130, 55), False, False),
+        ("horse", fit(p["coffee"], 0.5, 0.3), fit(p["hubble"], 0.3, 0.6), horse(), False, False),
+        ("ring", fit(p["rocket"], 0.2, 0.5), fit(p["wizard"], 0.3), ring(150, 200, 120, 60), False, False),
+        ("blobs", fit(p["rose"]), fit(p["granite"]), blobs([(90, 100, 55), (200, 290, 70), (220, 90, 35)]), False, False),
+        ("bars", fit(p["ihc"], 0.4, 0.4), fit(p["astronaut"], 0.9, 0.9), bars(9), False, False),
+        ("low-contrast", None, None, ellipse(150, 200, 100, 140), False, True),
+        ("shared-colours", fit(p["grass"], 0.9, 0.1, 1.2) * 0.85 + 20, fit(p["grass"], 0.1, 0.9), star(150, 200, 125, 70, 6), False, False),
+        ("grey", fit(p["camera"], 0.3, 0.4), fit(p["brick"]), heart(150, 200, 100), True, False),
+        ("heart", fit(p["logo"], 0.5, 0.3), fit(p["coffee"], 0.0, 0.9), heart(155, 200, 105), False, False),
+        ("spiral", fit(p["chelsea"], 0.3, 0.2, 1.3), fit(p["grass"], 0.5, 0.5), spiral_band(26), False, False),
+        ("low-contrast-horse", None, None, horse(0.85), False, True),
+        ("several-stars", fit(p["hubble"], 0.6, 0.2), fit(p["rocket"], 0.8, 0.1),
+         star(80, 90, 65, 28) | star(190, 290, 95, 40, 5, 0.4) | star(230, 80, 45, 20, 4), False, False),
+        ("grey-coins", fit(p["moon"], 0.5, 0.5), fit(p["coins"]), ellipse(150, 200, 90, 150, -0.2), True, False),
+        ("handle-box", fit(p["wizard"], 0.5, 0.5), fit(p["ihc"]), handle_box(), False, False),
+        ("grey-ring", fit(p["gravel_grey"]), fit(p["camera"], 0.2, 0.1), ring(150, 200, 130, 75), True, False),
+        ("retina-star", fit(p["retina"], 0.5, 0.5, 1.5), fit(p["plasma2"]), star(150, 200, 135, 80, 7), False, False),
+        ("thin-bars-low", fit(p["coffee"], 0.5, 0.6) * 0.7 + 40, fit(p["coffee"], 0.5, 0.05), bars(12), False, False),
+    ]
+
+
+def compose(obj, bg, shape, grey, low, rng, p):
+    if low:  # the same plasma texture family on both sides, object slightly warmer
+        obj = fit(p["plasma1"]) * 0.6 + fit(p["plasma2"]) * 0.4 + np.array([18.0, 6.0, -10.0])
+        bg = fit(p["plasma2"]) * 0.6 + fit(p["plasma1"]) * 0.4
+    alpha = ndimage.gaussian_filter(shape.astype(np.float64), 0.8)[..., None]
+    image = alpha * obj + (1 - alpha) * bg + rng.normal(0, 2.0, obj.shape)
+    image = np.clip(np.rint(image), 0, 255).astype(np.uint8)
+    if grey:
+        image = np.rint(image.astype(np.float64).mean(axis=2)).astype(np.uint8)
+    return image
+
+
+def dashes(mask, period, keep):
+    y, x = np.mgrid[0:mask.shape[0], 0:mask.shape[1]]
+    return mask & (((x // period) + (y // period)) % keep != 0)
+
+
+def scribbles(truth):
+    """Dashed strokes a user might draw: along the object's skeleton and inside its outline, around it."""
+    inside = ndimage.distance_transform_edt(truth)
+    core = inside >= 6
+    if not core.any():
+        core = truth
+    skeleton = morphology.skeletonize(core)
+    trace = (inside >= 12) & (inside < 14)  # a stroke traced inside the outline
+    obj = ndimage.binary_dilation(dashes(skeleton, 16, 3) | dashes(trace, 20, 3), iterations=2) & (inside >= 3)
+    outside = ndimage.distance_transform_edt(~truth)
+    band = (outside >= 18) & (outside < 21)
+    border = np.zeros_like(truth)
+    border[4:7, :] = border[-7:-4, :] = True
+    border[:, 4:7] = border[:, -7:-4] = True
+    bg = (dashes(band, 24, 2) | dashes(border & (outside > 8), 30, 2))
+    return obj, bg
+
+
+# ---------------------------------------------------------------- runs
+
+def write_image(path, image):
+    Image.fromarray(image).save(path)
+
+
+def run_timed(cmd, env=None):
+    start = time.perf_counter()
+    out = subprocess.run(cmd, check=True, capture_output=True, text=True, env=env)
+    return time.perf_counter() - start, out.stdout
+
+
+def read_mask(path):
+    return np.asarray(Image.open(path)) > 127
+
+
+def grabcut(image, obj, bg):
+    bgr = cv2.cvtColor(image if image.ndim == 3 else np.stack([image] * 3, -1), cv2.COLOR_RGB2BGR)
+    near_obj = ndimage.distance_transform_edt(~obj)
+    near_bg = ndimage.distance_transform_edt(~bg)
+    mask = np.where(near_obj < near_bg, cv2.GC_PR_FGD, cv2.GC_PR_BGD).astype(np.uint8)
+    mask[obj] = cv2.GC_FGD
+    mask[bg] = cv2.GC_BGD
+    bgd = np.zeros((1, 65), np.float64)
+    fgd = np.zeros((1, 65), np.float64)
+    start = time.perf_counter()
+    cv2.grabCut(bgr, mask, None, bgd, fgd, 5, cv2.GC_INIT_WITH_MASK)
+    seconds = time.perf_counter() - start
+    return (mask == cv2.GC_FGD) | (mask == cv2.GC_PR_FGD), seconds
+
+
+def iou(a, b):
+    union = np.logical_or(a, b).sum()
+    return 1.0 if union == 0 else np.logical_and(a, b).sum() / union
+
+
+def cutout(image, mask):
+    rgbimg = image if image.ndim == 3 else np.stack([image] * 3, -1)
+    out = np.full_like(rgbimg, 255)
+    out[mask] = rgbimg[mask]
+    return out
+
+
+def contact_sheet(rows, path):
+    tile_w, tile_h, label_h = 200, 150, 14
+    heads = ["image + scribbles", "exact cut", "refined cut", "GrabCut", "ground truth"]
+    sheet = Image.new("RGB", (tile_w * 5, (tile_h + label_h) * len(rows) + label_h), "white")
+    draw = ImageDraw.Draw(sheet)
+    for c, h in enumerate(heads):
+        draw.text((c * tile_w + 4, 1), h, fill="black")
+    for r, (name, tiles, labels) in enumerate(rows):
+        top = label_h + r * (tile_h + label_h)
+        for c, (tile, label) in enumerate(zip(tiles, labels)):
+            im = Image.fromarray(tile).resize((tile_w, tile_h), Image.BILINEAR)
+            sheet.paste(im, (c * tile_w, top + label_h))
+            draw.text((c * tile_w + 4, top + 1), f"{name} {label}" if c == 0 else label, fill="black")
+    sheet.save(path)
+
+
+def run_cases(args):
+    tools = os.path.join(args.build, "tools")
+    presegment = os.path.join(tools, "tandor-presegment", "tandor-presegment")
+    cutter = os.path.join(args.build, "bench", "quality", "refine_cut")
+    os.makedirs(args.out, exist_ok=True)
+    p = pictures()
+    rows, sheet_rows = [], []
+    for index, (name, obj, bg, shape, grey, low) in enumerate(case_table(p)):
+        if args.half != "all" and (index % 2 == 0) != (args.half == "tune"):
+            continue
+        rng = np.random.default_rng(1000 + index)
+        image = compose(obj, bg, shape, grey, low, rng, p)
+        truth = shape
+        obj_s, bg_s = scribbles(truth)
+        stem = os.path.join(args.out, f"case{index:02d}")
+        img_path = stem + (".pgm" if grey else ".ppm")
+        write_image(img_path, image)
+        seeds = np.zeros((HEIGHT, WIDTH, 3), np.uint8)
+        seeds[bg_s] = (0, 255, 0)
+        seeds[obj_s] = (255, 0, 0)
+        write_image(stem + "_seeds.ppm", seeds)
+        companion = stem + "_s.bmp"
+        subprocess.run([presegment, img_path, "-o", companion], check=True, capture_output=True)
+
+        def cut(rounds, threads):
+            times = []
+            for _ in range(args.repeats):
+                t, _ = run_timed([cutter, img_path, stem + "_seeds.ppm", companion, stem + "_exact.pgm",
+                                  stem + "_refined.pgm", "--threads", str(threads), "--rounds", str(rounds)])
+                times.append(t)
+            return min(times)
+
+        t_exact = cut(0, 1)
+        t_refined1 = cut(3, 1)
+        t_refined8 = cut(3, 8)
+        exact = read_mask(stem + "_exact.pgm")
+        refined = read_mask(stem + "_refined.pgm")
+        gc_times = []
+        for _ in range(args.repeats):
+            gc, t = grabcut(image, obj_s, bg_s)
+            gc_times.append(t)
+        t_gc = min(gc_times)
+        half = "tune" if index % 2 == 0 else "held"
+        row = dict(name=name, half=half, exact=iou(exact, truth), refined=iou(refined, truth), grabcut=iou(gc, truth),
+                   t_exact=t_exact, t_refined1=t_refined1, t_refined8=t_refined8, t_gc=t_gc,
+                   seeds_kept=bool(refined[obj_s].all() and not refined[bg_s].any()))
+        rows.append(row)
+        print(f"{index:2d} {name:20s} {half}  IoU exact {row['exact']:.3f}  refined {row['refined']:.3f}  "
+              f"GrabCut {row['grabcut']:.3f}   time exact {t_exact:.3f}s refined {t_refined1:.3f}s "
+              f"(8 thr {t_refined8:.3f}s) GrabCut {t_gc:.3f}s", flush=True)
+        shown = image if image.ndim == 3 else np.stack([image] * 3, -1)
+        marked = shown.copy()
+        marked[obj_s] = (255, 0, 0)
+        marked[bg_s] = (0, 255, 0)
+        sheet_rows.append((f"{index}:{name}", [marked, cutout(image, exact), cutout(image, refined), cutout(image, gc),
+                                               cutout(image, truth)],
+                           [half, f"{row['exact']:.3f}", f"{row['refined']:.3f}", f"{row['grabcut']:.3f}", ""]))
+    report(rows)
+    contact_sheet(sheet_rows, os.path.join(args.out, "contact_sheet.png"))
+    print(f"contact sheet: {os.path.join(args.out, 'contact_sheet.png')}")
+
+
+def report(rows):
+    print()
+    print(f"{'case':22s} {'half':4s} {'exact':>6s} {'refined':>7s} {'GrabCut':>7s} {'ref-GC':>7s} "
+          f"{'t exact':>8s} {'t ref 1':>8s} {'t ref 8':>8s} {'t GC':>8s} {'ref1/GC':>7s} {'ref8/GC':>7s}")
+    for r in rows:
+        print(f"{r['name']:22s} {r['half']:4s} {r['exact']:6.3f} {r['refined']:7.3f} {r['grabcut']:7.3f} "
+              f"{r['refined'] - r['grabcut']:+7.3f} {r['t_exact']:8.3f} {r['t_refined1']:8.3f} {r['t_refined8']:8.3f} "
+              f"{r['t_gc']:8.3f} {r['t_refined1'] / r['t_gc']:7.3f} {r['t_refined8'] / r['t_gc']:7.3f}")
+    print()
+    for label, subset in (("tuning half", [r for r in rows if r["half"] == "tune"]),
+                          ("held-out half", [r for r in rows if r["half"] == "held"]), ("all cases", rows)):
+        if not subset:
+            continue
+        mean = {k: statistics.fmean(r[k] for r in subset) for k in ("exact", "refined", "grabcut")}
+        worst = min(r["refined"] - r["grabcut"] for r in subset)
+        ratio1 = sum(r["t_refined1"] for r in subset) / sum(r["t_gc"] for r in subset)
+        ratio8 = sum(r["t_refined8"] for r in subset) / sum(r["t_gc"] for r in subset)
+        better = sum(r["refined"] >= r["grabcut"] - GOAL_MARGIN for r in subset)
+        print(f"{label:14s} mean IoU exact {mean['exact']:.3f}  refined {mean['refined']:.3f} "
+              f"(goal >= {GOAL_MEAN_IOU:.2f}: {'met' if mean['refined'] >= GOAL_MEAN_IOU else 'NOT met'})  "
+              f"GrabCut {mean['grabcut']:.3f}")
+        print(f"{'':14s} refined - GrabCut worst {worst:+.3f} (goal >= -{GOAL_MARGIN:.2f}: "
+              f"{'met' if worst >= -GOAL_MARGIN else 'NOT met'}; {better} of {len(subset)} cases within)")
+        print(f"{'':14s} time refined / GrabCut: 1 thread {ratio1:.3f} (goal <= {GOAL_TIME_1:.2f}: "
+              f"{'met' if ratio1 <= GOAL_TIME_1 else 'NOT met'}), 8 threads {ratio8:.3f} (goal <= {GOAL_TIME_8:.2f}: "
+              f"{'met' if ratio8 <= GOAL_TIME_8 else 'NOT met'})")
+    print(f"seeds respected on every case: {all(r['seeds_kept'] for r in rows)}")
+
+
+def run_large(args):
+    """A 16-megapixel composite: time and peak memory of the refinement."""
+    tools = os.path.join(args.build, "tools")
+    presegment = os.path.join(tools, "tandor-presegment", "tandor-presegment")
+    cutter = os.path.join(args.build, "bench", "quality", "refine_cut")
+    os.makedirs(args.out, exist_ok=True)
+    global WIDTH, HEIGHT
+    WIDTH, HEIGHT = 4096, 4096
+    p = {"astronaut": data.astronaut(), "coffee": data.coffee()}
+    obj = fit(p["astronaut"])
+    bg = fit(p["coffee"])
+    shape = star(2048, 2048, 1800, 800, 7)
+    rng = np.random.default_rng(7)
+    image = compose(obj, bg, shape, False, False, rng, p)
+    stem = os.path.join(args.out, "large")
+    write_image(stem + ".ppm", image)
+    obj_s, bg_s = scribbles_large(shape)
+    seeds = np.zeros(image.shape, np.uint8)
+    seeds[bg_s] = (0, 255, 0)
+    seeds[obj_s] = (255, 0, 0)
+    write_image(stem + "_seeds.ppm", seeds)
+    t0 = time.perf_counter()
+    subprocess.run([presegment, stem + ".ppm", "-o", stem + "_s.bmp"], check=True, capture_output=True)
+    print(f"16 MP companion made in {time.perf_counter() - t0:.1f}s")
+    for threads in (1, 8):
+        cmd = ["/usr/bin/time", "-f", "%M", cutter, stem + ".ppm", stem + "_seeds.ppm", stem + "_s.bmp",
+               stem + "_exact.pgm", stem + "_refined.pgm", "--threads", str(threads)]
+        out = subprocess.run(cmd, check=True, capture_output=True, text=True)
+        peak_kib = int(out.stderr.strip().splitlines()[-1])
+        refined = read_mask(stem + "_refined.pgm")
+        exact = read_mask(stem + "_exact.pgm")
+        print(f"16 MP, {threads} thread(s): {out.stdout.strip()} s; peak memory {peak_kib / 1024 / 1024:.2f} GiB; "
+              f"IoU exact {iou(exact, shape):.4f} refined {iou(refined, shape):.4f}")
+
+
+def scribbles_large(truth):
+    h, w = truth.shape
+    small = transform.resize(truth.astype(float), (h // 8, w // 8), order=1) > 0.5
+    obj, bg = scribbles(small)
+    up = lambda m: np.kron(m, np.ones((8, 8), bool))[:h, :w]
+    return up(obj) & truth, up(bg) & ~truth
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default="build/rel", help="the build directory (default build/rel)")
+    parser.add_argument("--out", default=None, help="where cases and the contact sheet go (default: a new temporary folder)")
+    parser.add_argument("--repeats", type=int, default=3, help="runs per timing; the fastest counts (default 3)")
+    parser.add_argument("--half", choices=("all", "tune", "held"), default="all",
+                        help="only the tuning (even) or held-out (odd) cases (default all)")
+    parser.add_argument("--large", action="store_true", help="the 16-megapixel run instead of the cases")
+    args = parser.parse_args()
+    if args.out is None:
+        args.out = tempfile.mkdtemp(prefix="tandor-quality-")
+    if args.large:
+        run_large(args)
+    else:
+        run_cases(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

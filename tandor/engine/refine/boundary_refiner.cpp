@@ -1,0 +1,196 @@
+#include "boundary_refiner.h"
+
+#include "colour_model.h"
+#include "contrast_terms.h"
+#include "graph.h"
+#include "pixel_view.h"
+#include "pixmill/settings.h"
+#include "row_blocks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
+
+namespace refine {
+
+namespace {
+
+// Capacities are integers: this many per unit of cost (nats or contrast weight).
+constexpr double CAPACITY_UNIT = 32.0;
+// A pixel's colour evidence is capped so that one odd colour cannot outweigh
+// every neighbour.
+constexpr double MAX_COST_DIFFERENCE = 100.0;
+// Colour samples per side for the mixtures: plenty for five components, and the
+// fit's time stays the same for large images.
+constexpr std::size_t MAX_SAMPLES = 20000;
+constexpr int COST_CHUNK = 256;
+constexpr float MAX_COST_DIFFERENCE_F = static_cast<float>(MAX_COST_DIFFERENCE);
+constexpr float CAPACITY_UNIT_F = static_cast<float>(CAPACITY_UNIT);
+
+using PixelGraph = Graph<std::int32_t, std::int32_t, std::int64_t>;
+
+void OutOfMemory(const char* message) { std::fprintf(stderr, "refinement: %s\n", message); }
+
+// The variance floor follows the sample range, so 16-bit images get the same
+// relative floor as 8-bit ones.
+double VarianceFloor(const CImage& image, const PixelView& pixels) {
+    double high = 0.0;
+    for (int y = 0; y < pixels.rows; ++y) {
+        const float* row = pixels.rowSamples[y];
+        for (int i = 0; i < pixels.cols * pixels.dims; ++i)
+            if (row[i] > high) high = row[i];
+    }
+    const double unit = high > 255.0 ? high / 255.0 : 1.0;
+    return unit * unit;
+}
+
+class BoundaryRefiner {
+public:
+    BoundaryRefiner(const CImage& image, const RefineSettings& settings)
+        : image_(image),
+          pixels_(PixelView::Of(image)),
+          settings_(settings),
+          threads_(settings.threads > 0 ? settings.threads : GetThreadCount()),
+          count_(pixels_.PixelCount()) {}
+
+    std::vector<std::uint8_t> Run(std::span<const std::uint8_t> labels, std::span<const std::uint8_t> seeds) {
+        std::vector<std::uint8_t> sides(count_);
+        for (std::size_t i = 0; i < count_; ++i) {
+            const std::uint8_t seed = seeds.empty() ? SEED_MAP_NONE : seeds[i];
+            sides[i] = seed == SEED_MAP_OBJECT ? 1 : seed == SEED_MAP_BACKGROUND ? 0 : (labels[i] != 0 ? 1 : 0);
+        }
+        const int rounds = std::max(settings_.rounds, 0);
+        if (rounds == 0) return sides;
+
+        const double beta = ContrastBeta(pixels_, threads_);
+        const std::vector<std::int32_t> weights =
+            ContrastWeights(pixels_, settings_.smoothness, beta, CAPACITY_UNIT, threads_);
+        // More than all of a pixel's neighbour terms together: no cut pays it.
+        const std::int32_t hard = 8 * static_cast<std::int32_t>(std::lround(settings_.smoothness * CAPACITY_UNIT)) + 1;
+
+        const std::size_t edgeHint = std::min<std::size_t>(count_ * FORWARD_NEIGHBOURS, INT32_MAX / 2);
+        PixelGraph graph(static_cast<int>(count_), static_cast<int>(edgeHint), OutOfMemory);
+        graph.append_nodes(static_cast<int>(count_));
+        AddNeighbourArcs(graph, weights);
+
+        std::vector<std::int32_t> costs(count_, 0);
+        std::vector<std::int32_t> previous(count_, 0);
+        const double floor = VarianceFloor(image_, pixels_);
+        const ColourModelSettings modelSettings{settings_.components, floor};
+        ColourModel object, background;
+
+        for (int round = 0; round < rounds; ++round) {
+            const std::vector<float> objectSamples = GatherSamples(pixels_, sides.data(), 1, MAX_SAMPLES);
+            const std::vector<float> backgroundSamples = GatherSamples(pixels_, sides.data(), 0, MAX_SAMPLES);
+            if (round == 0) {
+                object.Fit(objectSamples, pixels_.dims, modelSettings);
+                background.Fit(backgroundSamples, pixels_.dims, modelSettings);
+            } else {
+                object.Refit(objectSamples);
+                background.Refit(backgroundSamples);
+            }
+            if (object.IsEmpty() || background.IsEmpty()) break;  // nothing to tell the sides apart
+
+            TerminalCosts(object, background, seeds, hard, costs);
+            if (round == 0) {
+                for (std::size_t i = 0; i < count_; ++i) {
+                    const std::int32_t c = costs[i];
+                    graph.add_terminal_caps(static_cast<int>(i), c > 0 ? c : 0, c < 0 ? -c : 0);
+                }
+                graph.maxflow(false);
+            } else {
+                for (std::size_t i = 0; i < count_; ++i) {
+                    const std::int32_t change = costs[i] - previous[i];
+                    if (change == 0) continue;
+                    const int node = static_cast<int>(i);
+                    graph.set_terminal_cap(node, graph.terminal_cap(node) + change);
+                    graph.flag_for_reuse(node);
+                }
+                graph.maxflow(true);
+            }
+            previous.swap(costs);
+
+            bool changed = false;
+            for (std::size_t i = 0; i < count_; ++i) {
+                const std::uint8_t side = graph.segment_of(static_cast<int>(i)) == PixelGraph::SOURCE_SIDE ? 1 : 0;
+                changed |= side != sides[i];
+                sides[i] = side;
+            }
+            if (settings_.progress) settings_.progress(round + 1, rounds);
+            if (!changed) break;  // the next fit would be the same
+        }
+        return sides;
+    }
+
+private:
+    void AddNeighbourArcs(PixelGraph& graph, const std::vector<std::int32_t>& weights) const {
+        const int cols = pixels_.cols;
+        for (int y = 0; y < pixels_.rows; ++y)
+            for (int x = 0; x < cols; ++x) {
+                const std::size_t p = static_cast<std::size_t>(y) * cols + x;
+                for (int n = 0; n < FORWARD_NEIGHBOURS; ++n) {
+                    const int ny = y + NEIGHBOUR_DY[n], nx = x + NEIGHBOUR_DX[n];
+                    if (ny >= pixels_.rows || nx < 0 || nx >= cols) continue;
+                    const std::int32_t w = weights[p * FORWARD_NEIGHBOURS + n];
+                    if (w > 0) graph.add_arc_pair(static_cast<int>(p), ny * cols + nx, w, w);
+                }
+            }
+    }
+
+    // Net terminal capacity per pixel: source (object) minus sink (background).
+    void TerminalCosts(const ColourModel& object, const ColourModel& background, std::span<const std::uint8_t> seeds,
+                       std::int32_t hard, std::vector<std::int32_t>& costs) const {
+        const RowBlocks blocks(pixels_.rows, pixels_.cols);
+        const int cols = pixels_.cols;
+        blocks.ForEach(threads_, [&](int, int y0, int y1) {
+            float objectCosts[COST_CHUNK], backgroundCosts[COST_CHUNK];
+            for (int y = y0; y < y1; ++y)
+                for (int x0 = 0; x0 < cols; x0 += COST_CHUNK) {
+                    const int m = std::min(COST_CHUNK, cols - x0);
+                    object.RowCosts(pixels_.Pixel(y, x0), m, objectCosts);
+                    background.RowCosts(pixels_.Pixel(y, x0), m, backgroundCosts);
+                    for (int k = 0; k < m; ++k) {
+                        const std::size_t i = static_cast<std::size_t>(y) * cols + x0 + k;
+                        const std::uint8_t seed = seeds.empty() ? SEED_MAP_NONE : seeds[i];
+                        if (seed == SEED_MAP_OBJECT) {
+                            costs[i] = hard;
+                        } else if (seed == SEED_MAP_BACKGROUND) {
+                            costs[i] = -hard;
+                        } else {
+                            // Labelling the pixel background cuts its source link: that
+                            // costs the background's -log p, and the other way round.
+                            float difference = backgroundCosts[k] - objectCosts[k];
+                            if (!(difference == difference)) difference = 0.0f;  // no colour evidence
+                            difference = std::clamp(difference, -MAX_COST_DIFFERENCE_F, MAX_COST_DIFFERENCE_F);
+                            costs[i] = static_cast<std::int32_t>(std::lround(difference * CAPACITY_UNIT_F));
+                        }
+                    }
+                }
+        });
+    }
+
+    const CImage& image_;
+    PixelView pixels_;
+    const RefineSettings& settings_;
+    int threads_;
+    std::size_t count_;
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> RefineBoundary(const CImage& image, std::span<const std::uint8_t> labels,
+                                         std::span<const std::uint8_t> seeds, const RefineSettings& settings) {
+    if (!image.data || image.rows <= 0 || image.cols <= 0 || (image.color != COLOR_GREY && image.color != COLOR_RGB))
+        throw std::invalid_argument("the image to refine has no samples");
+    const std::size_t count = static_cast<std::size_t>(image.rows) * static_cast<std::size_t>(image.cols);
+    if (labels.size() != count) throw std::invalid_argument("the labels do not match the image's size");
+    if (!seeds.empty() && seeds.size() != count) throw std::invalid_argument("the seeds do not match the image's size");
+    if (count > static_cast<std::size_t>(INT32_MAX) / FORWARD_NEIGHBOURS)
+        throw std::length_error("the image is too large to refine");
+    BoundaryRefiner refiner(image, settings);
+    return refiner.Run(labels, seeds);
+}
+
+}  // namespace refine

@@ -1,0 +1,42 @@
+#pragma once
+// Pixel-level refinement of a region cut. Every pixel starts on the side the
+// region cut gave it; colour models of both sides (Gaussian mixtures) give
+// each pixel its terminal costs, contrast-sensitive 8-neighbour terms keep the
+// boundary on edges, seeds are hard. A few rounds of refit and re-cut follow,
+// on one max-flow graph whose search trees are reused where costs change.
+// The result is the same bytes for any thread count.
+//
+//   std::vector<std::uint8_t> mask = refine::RefineBoundary(image, regionCutMask, seedMap);
+//   // mask[y * cols + x]: 1 object, 0 background
+
+#include "pixmill/image.h"
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+namespace refine {
+
+// Seed map entries, as the engine's seed labels.
+inline constexpr std::uint8_t SEED_MAP_NONE = 0;
+inline constexpr std::uint8_t SEED_MAP_OBJECT = 1;
+inline constexpr std::uint8_t SEED_MAP_BACKGROUND = 2;
+
+struct RefineSettings {
+    int rounds = 3;           // refit and re-cut; stops early once the labels stay put
+    int components = 5;       // Gaussians per side
+    double smoothness = 50.0; // weight of the contrast term against -log p
+    int threads = 0;          // 0: pixmill's GetThreadCount()
+    // Called after each round with (round, rounds), 1-based; may be empty.
+    std::function<void(int, int)> progress;
+};
+
+// image: grey or colour, rows x cols. labels: rows x cols, nonzero = object.
+// seeds: rows x cols SEED_MAP_* entries, or empty for none. Throws
+// std::invalid_argument when the sizes do not match the image and
+// std::length_error for an image too large for the solver's 32-bit indices.
+std::vector<std::uint8_t> RefineBoundary(const CImage& image, std::span<const std::uint8_t> labels,
+                                         std::span<const std::uint8_t> seeds, const RefineSettings& settings = {});
+
+}  // namespace refine

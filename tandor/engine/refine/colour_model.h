@@ -1,0 +1,80 @@
+#pragma once
+// A Gaussian mixture of the colours of one side of a cut (object or
+// background): up to a few components with full covariance. Fit clusters the
+// samples by k-means from brightness quantiles and takes each cluster's
+// moments; Refit moves each sample to its most likely component and takes
+// the moments again (the next round of an iterated cut).
+//
+//   std::vector<float> samples = GatherSamples(pixels, sides, 1, 20000);
+//   ColourModel model;
+//   model.Fit(samples, pixels.dims, {5, floor});
+//   model.RowCosts(pixels.Pixel(y, 0), pixels.cols, costs);
+//
+// A pixel's cost is that of its most likely component, -log(weight x density)
+// up to a constant shared by both sides.
+
+#include "pixel_view.h"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace refine {
+
+struct ColourModelSettings {
+    int components = 5;
+    double varianceFloor = 1.0;  // added to every variance, in squared sample units
+};
+
+// The colours of the pixels whose entry in `sides` equals `side`, every k-th of
+// them in raster order so that at most about `limit` are taken.
+std::vector<float> GatherSamples(const PixelView& pixels, const std::uint8_t* sides, std::uint8_t side,
+                                 std::size_t limit);
+
+class ColourModel {
+public:
+    static constexpr int MAX_DIMS = 3;
+    static constexpr int MAX_COMPONENTS = 16;
+
+    void Fit(std::span<const float> samples, int dims, const ColourModelSettings& settings);
+    void Refit(std::span<const float> samples);
+
+    bool IsEmpty() const { return components_.empty(); }
+    int ComponentCount() const { return static_cast<int>(components_.size()); }
+
+    // costs[i] for the `count` pixels starting at `row` (dims floats each).
+    void RowCosts(const float* row, int count, float* costs) const;
+    float Cost(const float* x) const;
+
+private:
+    struct Component {
+        double weight;
+        double mean[MAX_DIMS];
+        double covariance[MAX_DIMS][MAX_DIMS];
+        // For the costs, in float: mean, the inverse's upper triangle
+        // (a00 a11 a22 2a01 2a02 2a12, halved), and -log weight + log(det) / 2.
+        float m[MAX_DIMS];
+        float a[6];
+        float base;
+    };
+
+    void Moments(std::span<const float> samples, const std::vector<int>& cluster, int clusters,
+                 const double (*centres)[MAX_DIMS]);
+    int MostLikely(const float* x) const;
+
+    static float CostOf(const Component& c, float x0, float x1, float x2) {
+        const float d0 = x0 - c.m[0], d1 = x1 - c.m[1], d2 = x2 - c.m[2];
+        return c.base + c.a[0] * d0 * d0 + c.a[1] * d1 * d1 + c.a[2] * d2 * d2 + c.a[3] * d0 * d1 +
+               c.a[4] * d0 * d2 + c.a[5] * d1 * d2;
+    }
+    static float CostOf(const Component& c, float x0) {
+        const float d0 = x0 - c.m[0];
+        return c.base + c.a[0] * d0 * d0;
+    }
+
+    std::vector<Component> components_;
+    int dims_ = 0;
+    double varianceFloor_ = 1.0;
+};
+
+}  // namespace refine

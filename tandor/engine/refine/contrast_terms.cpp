@@ -1,0 +1,79 @@
+#include "contrast_terms.h"
+
+#include "row_blocks.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace refine {
+
+namespace {
+
+double SquaredDifference(const float* a, const float* b, int dims) {
+    double sum = 0.0;
+    for (int d = 0; d < dims; ++d) {
+        const double t = static_cast<double>(a[d]) - static_cast<double>(b[d]);
+        sum += t * t;
+    }
+    return sum;
+}
+
+bool Inside(const PixelView& pixels, int y, int x) { return y >= 0 && y < pixels.rows && x >= 0 && x < pixels.cols; }
+
+}  // namespace
+
+double ContrastBeta(const PixelView& pixels, int threads) {
+    const RowBlocks blocks(pixels.rows, pixels.cols);
+    struct Sum {
+        double total = 0.0;
+        double pairs = 0.0;
+    };
+    std::vector<Sum> sums(static_cast<std::size_t>(blocks.Count()));
+    blocks.ForEach(threads, [&](int b, int y0, int y1) {
+        Sum s;
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < pixels.cols; ++x)
+                for (int n = 0; n < FORWARD_NEIGHBOURS; ++n) {
+                    const int ny = y + NEIGHBOUR_DY[n], nx = x + NEIGHBOUR_DX[n];
+                    if (!Inside(pixels, ny, nx)) continue;
+                    const double d = SquaredDifference(pixels.Pixel(y, x), pixels.Pixel(ny, nx), pixels.dims);
+                    if (std::isfinite(d)) {
+                        s.total += d;
+                        s.pairs += 1.0;
+                    }
+                }
+        sums[static_cast<std::size_t>(b)] = s;
+    });
+    Sum all;
+    for (const Sum& s : sums) {
+        all.total += s.total;
+        all.pairs += s.pairs;
+    }
+    if (!(all.total > 0.0) || !std::isfinite(all.total)) return 0.0;
+    return 1.0 / (2.0 * all.total / all.pairs);
+}
+
+std::vector<std::int32_t> ContrastWeights(const PixelView& pixels, double weight, double beta, double unit,
+                                          int threads) {
+    std::vector<std::int32_t> weights(pixels.PixelCount() * FORWARD_NEIGHBOURS, 0);
+    const double scale[FORWARD_NEIGHBOURS] = {weight * unit, weight * unit, weight * unit / std::numbers::sqrt2,
+                                              weight * unit / std::numbers::sqrt2};
+    const RowBlocks blocks(pixels.rows, pixels.cols);
+    blocks.ForEach(threads, [&](int, int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < pixels.cols; ++x) {
+                std::int32_t* w = weights.data() + (static_cast<std::size_t>(y) * pixels.cols + x) * FORWARD_NEIGHBOURS;
+                for (int n = 0; n < FORWARD_NEIGHBOURS; ++n) {
+                    const int ny = y + NEIGHBOUR_DY[n], nx = x + NEIGHBOUR_DX[n];
+                    if (!Inside(pixels, ny, nx)) continue;
+                    const double d = SquaredDifference(pixels.Pixel(y, x), pixels.Pixel(ny, nx), pixels.dims);
+                    // Not-a-number samples: no evidence of an edge either way.
+                    const double e = std::isfinite(d) ? std::exp(-beta * d) : 0.0;
+                    w[n] = static_cast<std::int32_t>(std::lround(scale[n] * e));
+                }
+            }
+    });
+    return weights;
+}
+
+}  // namespace refine
