@@ -11,6 +11,10 @@ tandor-presegment. Every case is cut three ways in the same run: the exact
 region cut, the refined cut (region cut + refinement, one process, 1 and 8
 threads) and GrabCut (5 iterations, mask initialised from the same scribbles).
 
+Times: the cuts' own time inside the process (from reading the image to the
+mask in memory: region cut, then refinement) against the time of the
+cv2.grabCut call; the whole process's wall time is given too.
+
 Cases alternate between a tuning half (even numbers) and a held-out half (odd
 numbers); the table gives both.
 
@@ -250,9 +254,12 @@ def write_image(path, image):
 
 
 def run_timed(cmd, env=None):
+    """Wall time of the process, and the in-process times it prints ("exact S refine S")."""
     start = time.perf_counter()
     out = subprocess.run(cmd, check=True, capture_output=True, text=True, env=env)
-    return time.perf_counter() - start, out.stdout
+    wall = time.perf_counter() - start
+    words = out.stdout.split()
+    return wall, float(words[1]), float(words[3])
 
 
 def read_mask(path):
@@ -327,16 +334,19 @@ def run_cases(args):
         subprocess.run([presegment, img_path, "-o", companion], check=True, capture_output=True)
 
         def cut(rounds, threads):
-            times = []
+            """Fastest of the repeats: (in-process time of the whole cut, process wall time)."""
+            runs = []
             for _ in range(args.repeats):
-                t, _ = run_timed([cutter, img_path, stem + "_seeds.ppm", companion, stem + "_exact.pgm",
-                                  stem + "_refined.pgm", "--threads", str(threads), "--rounds", str(rounds)])
-                times.append(t)
-            return min(times)
+                wall, exact_s, refine_s = run_timed([cutter, img_path, stem + "_seeds.ppm", companion,
+                                                     stem + "_exact.pgm", stem + "_refined.pgm", "--threads",
+                                                     str(threads), "--rounds", str(rounds)] + args.cut_options)
+                runs.append((exact_s + refine_s, wall))
+            inside, wall = min(runs)
+            return inside, wall
 
-        t_exact = cut(0, 1)
-        t_refined1 = cut(3, 1)
-        t_refined8 = cut(3, 8)
+        t_exact, w_exact = cut(0, 1)
+        t_refined1, w_refined1 = cut(args.rounds, 1)
+        t_refined8, w_refined8 = cut(args.rounds, 8)
         exact = read_mask(stem + "_exact.pgm")
         refined = read_mask(stem + "_refined.pgm")
         gc_times = []
@@ -347,6 +357,7 @@ def run_cases(args):
         half = "tune" if index % 2 == 0 else "held"
         row = dict(name=name, half=half, exact=iou(exact, truth), refined=iou(refined, truth), grabcut=iou(gc, truth),
                    t_exact=t_exact, t_refined1=t_refined1, t_refined8=t_refined8, t_gc=t_gc,
+                   w_exact=w_exact, w_refined1=w_refined1, w_refined8=w_refined8,
                    seeds_kept=bool(refined[obj_s].all() and not refined[bg_s].any()))
         rows.append(row)
         print(f"{index:2d} {name:20s} {half}  IoU exact {row['exact']:.3f}  refined {row['refined']:.3f}  "
@@ -387,6 +398,11 @@ def report(rows):
               f"GrabCut {mean['grabcut']:.3f}")
         print(f"{'':14s} refined - GrabCut worst {worst:+.3f} (goal >= -{GOAL_MARGIN:.2f}: "
               f"{'met' if worst >= -GOAL_MARGIN else 'NOT met'}; {better} of {len(subset)} cases within)")
+        wall1 = sum(r["w_refined1"] for r in subset) / sum(r["t_gc"] for r in subset)
+        wall8 = sum(r["w_refined8"] for r in subset) / sum(r["t_gc"] for r in subset)
+        exact_ratio = sum(r["t_gc"] for r in subset) / sum(r["t_exact"] for r in subset)
+        print(f"{'':14s} GrabCut takes {exact_ratio:.1f} x the exact cut's time; "
+              f"whole process of the refined cut / GrabCut: 1 thread {wall1:.3f}, 8 threads {wall8:.3f}")
         print(f"{'':14s} time refined / GrabCut: 1 thread {ratio1:.3f} (goal <= {GOAL_TIME_1:.2f}: "
               f"{'met' if ratio1 <= GOAL_TIME_1 else 'NOT met'}), 8 threads {ratio8:.3f} (goal <= {GOAL_TIME_8:.2f}: "
               f"{'met' if ratio8 <= GOAL_TIME_8 else 'NOT met'})")
@@ -443,6 +459,9 @@ def main():
     parser.add_argument("--repeats", type=int, default=3, help="runs per timing; the fastest counts (default 3)")
     parser.add_argument("--half", choices=("all", "tune", "held"), default="all",
                         help="only the tuning (even) or held-out (odd) cases (default all)")
+    parser.add_argument("--cut-option", dest="cut_options", action="append", default=[],
+                        help="an option for refine_cut, e.g. --cut-option=--smoothness --cut-option=25")
+    parser.add_argument("--rounds", type=int, default=2, help="refinement rounds (default 2, as tandor-cut)")
     parser.add_argument("--large", action="store_true", help="the 16-megapixel run instead of the cases")
     args = parser.parse_args()
     if args.out is None:

@@ -2,7 +2,8 @@
 // quality benchmark. Writes both masks as 0/255 PGM files and prints the time
 // of each stage.
 //
-//   refine_cut IMAGE SEEDS COMPANION EXACT.pgm REFINED.pgm [--threads N] [--rounds N]
+//   refine_cut IMAGE SEEDS COMPANION EXACT.pgm REFINED.pgm [--threads N] [--rounds N] [--smoothness W]
+//              [--components K]
 
 #include "boundary_refiner.h"
 #include "framework/message.h"
@@ -35,7 +36,7 @@ bool WriteMask(const std::string& path, const std::vector<std::uint8_t>& mask, i
 
 int main(int argc, char** argv) {
     if (argc < 6) {
-        std::fprintf(stderr, "usage: refine_cut IMAGE SEEDS COMPANION EXACT.pgm REFINED.pgm [--threads N] [--rounds N]\n");
+        std::fprintf(stderr, "usage: refine_cut IMAGE SEEDS COMPANION EXACT.pgm REFINED.pgm [--threads N] [--rounds N] [--smoothness W] [--components K]\n");
         return 2;
     }
     refine::RefineSettings settings;
@@ -43,6 +44,8 @@ int main(int argc, char** argv) {
         const std::string option = argv[i];
         if (option == "--threads") SetThreadCount(std::atoi(argv[i + 1]));
         else if (option == "--rounds") settings.rounds = std::atoi(argv[i + 1]);
+        else if (option == "--smoothness") settings.smoothness = std::atof(argv[i + 1]);
+        else if (option == "--components") settings.components = std::atoi(argv[i + 1]);
     }
     fw::SetMessageHook([](const std::string& text, fw::Buttons, fw::Icon) {
         std::fprintf(stderr, "refine_cut: %s\n", text.c_str());

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -72,6 +73,7 @@ public:
 
         const std::size_t edgeHint = std::min<std::size_t>(count_ * FORWARD_NEIGHBOURS, INT32_MAX / 2);
         PixelGraph graph(static_cast<int>(count_), static_cast<int>(edgeHint), OutOfMemory);
+        TouchInParallel(graph.arc_begin(), graph.arc_capacity() * sizeof(*graph.arc_begin()));
         graph.append_nodes(static_cast<int>(count_));
         AddNeighbourArcs(graph, weights);
 
@@ -125,6 +127,20 @@ public:
     }
 
 private:
+    // The first write to fresh memory costs a page fault per 4 KiB, which is most
+    // of the time of building the graph; the threads take those faults together.
+    void TouchInParallel(void* start, std::size_t bytes) const {
+        if (threads_ <= 1) return;
+        constexpr std::size_t SLICE = std::size_t{1} << 22;
+        const long long slices = static_cast<long long>((bytes + SLICE - 1) / SLICE);
+        char* base = static_cast<char*>(start);
+#pragma omp parallel for schedule(static) num_threads(threads_)
+        for (long long s = 0; s < slices; ++s) {
+            const std::size_t first = static_cast<std::size_t>(s) * SLICE;
+            std::memset(base + first, 0, std::min(SLICE, bytes - first));
+        }
+    }
+
     void AddNeighbourArcs(PixelGraph& graph, const std::vector<std::int32_t>& weights) const {
         const int cols = pixels_.cols;
         for (int y = 0; y < pixels_.rows; ++y)

@@ -24,7 +24,7 @@ inline constexpr std::uint8_t SEED_MAP_OBJECT = 1;
 inline constexpr std::uint8_t SEED_MAP_BACKGROUND = 2;
 
 struct RefineSettings {
-    int rounds = 3;           // refit and re-cut; stops early once the labels stay put
+    int rounds = 2;           // fit and cut, then refit and re-cut; stops early once the labels stay put
     int components = 5;       // Gaussians per side
     double smoothness = 50.0; // weight of the contrast term against -log p
     int threads = 0;          // 0: pixmill's GetThreadCount()

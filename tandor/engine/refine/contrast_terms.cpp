@@ -68,7 +68,7 @@ std::vector<std::int32_t> ContrastWeights(const PixelView& pixels, double weight
                     if (!Inside(pixels, ny, nx)) continue;
                     const double d = SquaredDifference(pixels.Pixel(y, x), pixels.Pixel(ny, nx), pixels.dims);
                     // Not-a-number samples: no evidence of an edge either way.
-                    const double e = std::isfinite(d) ? std::exp(-beta * d) : 0.0;
+                    const float e = std::isfinite(d) ? std::exp(static_cast<float>(-beta * d)) : 0.0f;
                     w[n] = static_cast<std::int32_t>(std::lround(scale[n] * e));
                 }
             }
