@@ -253,13 +253,20 @@ def write_image(path, image):
     Image.fromarray(image).save(path)
 
 
+CUT_STAGES = ("regions", "cut", "refine")
+
+
 def run_timed(cmd, env=None):
-    """Wall time of the process, and the in-process times it prints ("exact S refine S")."""
+    """Wall time of the process, and the time of its cut stages from its --times lines."""
     start = time.perf_counter()
     out = subprocess.run(cmd, check=True, capture_output=True, text=True, env=env)
     wall = time.perf_counter() - start
-    words = out.stdout.split()
-    return wall, float(words[1]), float(words[3])
+    inside = 0.0
+    for line in out.stderr.splitlines():
+        words = line.split()
+        if len(words) == 4 and words[0] == "tandor-cut:" and words[1] in CUT_STAGES and words[3] == "s":
+            inside += float(words[2])
+    return wall, inside
 
 
 def read_mask(path):
@@ -312,7 +319,7 @@ def contact_sheet(rows, path):
 def run_cases(args):
     tools = os.path.join(args.build, "tools")
     presegment = os.path.join(tools, "tandor-presegment", "tandor-presegment")
-    cutter = os.path.join(args.build, "bench", "quality", "refine_cut")
+    cutter = os.path.join(tools, "tandor-cut", "tandor-cut")
     os.makedirs(args.out, exist_ok=True)
     p = pictures()
     rows, sheet_rows = [], []
@@ -333,20 +340,21 @@ def run_cases(args):
         companion = stem + "_s.bmp"
         subprocess.run([presegment, img_path, "-o", companion], check=True, capture_output=True)
 
-        def cut(rounds, threads):
-            """Fastest of the repeats: (in-process time of the whole cut, process wall time)."""
+        def cut(refine, threads):
+            """Fastest of the repeats: (time of the cut stages inside the process, process wall time)."""
             runs = []
+            mask = stem + ("_refined.pgm" if refine else "_exact.pgm")
+            env = dict(os.environ, PIXMILL_THREADS=str(threads))
             for _ in range(args.repeats):
-                wall, exact_s, refine_s = run_timed([cutter, img_path, stem + "_seeds.ppm", companion,
-                                                     stem + "_exact.pgm", stem + "_refined.pgm", "--threads",
-                                                     str(threads), "--rounds", str(rounds)] + args.cut_options)
-                runs.append((exact_s + refine_s, wall))
-            inside, wall = min(runs)
-            return inside, wall
+                wall, inside = run_timed([cutter, img_path, stem + "_seeds.ppm", "--presegmented", companion,
+                                          "-o", stem + "_result.bmp", "--mask", mask, "--times"]
+                                         + (["--refine"] if refine else []), env)
+                runs.append((inside, wall))
+            return min(runs)
 
-        t_exact, w_exact = cut(0, 1)
-        t_refined1, w_refined1 = cut(args.rounds, 1)
-        t_refined8, w_refined8 = cut(args.rounds, 8)
+        t_exact, w_exact = cut(False, 1)
+        t_refined1, w_refined1 = cut(True, 1)
+        t_refined8, w_refined8 = cut(True, 8)
         exact = read_mask(stem + "_exact.pgm")
         refined = read_mask(stem + "_refined.pgm")
         gc_times = []
@@ -413,7 +421,7 @@ def run_large(args):
     """A 16-megapixel composite: time and peak memory of the refinement."""
     tools = os.path.join(args.build, "tools")
     presegment = os.path.join(tools, "tandor-presegment", "tandor-presegment")
-    cutter = os.path.join(args.build, "bench", "quality", "refine_cut")
+    cutter = os.path.join(tools, "tandor-cut", "tandor-cut")
     os.makedirs(args.out, exist_ok=True)
     global WIDTH, HEIGHT
     WIDTH, HEIGHT = 4096, 4096
@@ -433,15 +441,18 @@ def run_large(args):
     t0 = time.perf_counter()
     subprocess.run([presegment, stem + ".ppm", "-o", stem + "_s.bmp"], check=True, capture_output=True)
     print(f"16 MP companion made in {time.perf_counter() - t0:.1f}s")
-    for threads in (1, 8):
-        cmd = ["/usr/bin/time", "-f", "%M", cutter, stem + ".ppm", stem + "_seeds.ppm", stem + "_s.bmp",
-               stem + "_exact.pgm", stem + "_refined.pgm", "--threads", str(threads)]
-        out = subprocess.run(cmd, check=True, capture_output=True, text=True)
-        peak_kib = int(out.stderr.strip().splitlines()[-1])
-        refined = read_mask(stem + "_refined.pgm")
-        exact = read_mask(stem + "_exact.pgm")
-        print(f"16 MP, {threads} thread(s): {out.stdout.strip()} s; peak memory {peak_kib / 1024 / 1024:.2f} GiB; "
-              f"IoU exact {iou(exact, shape):.4f} refined {iou(refined, shape):.4f}")
+    for refine, threads in ((False, 1), (True, 1), (True, 8)):
+        mask = stem + ("_refined.pgm" if refine else "_exact.pgm")
+        cmd = ["/usr/bin/time", "-f", "peak %M", cutter, stem + ".ppm", stem + "_seeds.ppm", "--presegmented",
+               stem + "_s.bmp", "-o", stem + "_result.bmp", "--mask", mask, "--times"] + (["--refine"] if refine else [])
+        out = subprocess.run(cmd, check=True, capture_output=True, text=True,
+                             env=dict(os.environ, PIXMILL_THREADS=str(threads)))
+        stages = {w[1]: float(w[2]) for w in (l.split() for l in out.stderr.splitlines())
+                  if len(w) == 4 and w[0] == "tandor-cut:"}
+        peak_kib = int([l for l in out.stderr.splitlines() if l.startswith("peak ")][-1].split()[1])
+        print(f"16 MP {'refined' if refine else 'exact  '}, {threads} thread(s): " +
+              " ".join(f"{k} {v:.2f}s" for k, v in stages.items()) +
+              f"; peak memory {peak_kib / 1024 / 1024:.2f} GiB; IoU {iou(read_mask(mask), shape):.4f}", flush=True)
 
 
 def scribbles_large(truth):
@@ -459,9 +470,6 @@ def main():
     parser.add_argument("--repeats", type=int, default=3, help="runs per timing; the fastest counts (default 3)")
     parser.add_argument("--half", choices=("all", "tune", "held"), default="all",
                         help="only the tuning (even) or held-out (odd) cases (default all)")
-    parser.add_argument("--cut-option", dest="cut_options", action="append", default=[],
-                        help="an option for refine_cut, e.g. --cut-option=--smoothness --cut-option=25")
-    parser.add_argument("--rounds", type=int, default=2, help="refinement rounds (default 2, as tandor-cut)")
     parser.add_argument("--large", action="store_true", help="the 16-megapixel run instead of the cases")
     args = parser.parse_args()
     if args.out is None:

@@ -2,6 +2,7 @@
 
 #include "batch.h"
 #include "companion_names.h"
+#include "cut_refinement.h"
 #include "cut_session.h"
 #include "framework/message.h"
 #include "myimage.h"
@@ -16,6 +17,8 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <stdexcept>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -27,7 +30,7 @@ constexpr int EXIT_USAGE = 2;
 
 constexpr const char* USAGE =
     "Usage: tandor-cut IMAGE SEEDS [-o OUT] [--presegmented FILE] [--regions N]\n"
-    "                  [--mask FILE] [--cutout FILE] [--literal] [--times] [--verbose]\n"
+    "                  [--mask FILE] [--cutout FILE] [--refine] [--literal] [--times] [--verbose]\n"
     "       tandor-cut --batch LIST [--jobs N]\n"
     "\n"
     "Segments IMAGE into object and background with Tandor's region graph cut and\n"
@@ -46,6 +49,8 @@ constexpr const char* USAGE =
     "                        500 pixels, as tandor-presegment makes them)\n"
     "  --mask FILE           also write the mask, 255 object and 0 background (.pgm, .bmp)\n"
     "  --cutout FILE         also write the object's pixels with alpha 0 elsewhere (.png)\n"
+    "  --refine              refine the region cut to the pixel: the result, mask and cut-out\n"
+    "                        follow the object's own boundary (threads: PIXMILL_THREADS)\n"
     "  --literal             build and solve a fresh graph in every pass, the slow\n"
     "                        reference way (the result is the same)\n"
     "  --times               print the time of every stage on stderr\n"
@@ -75,6 +80,7 @@ struct Options {
     bool times = false;
     bool verbose = false;
     bool literal = false;
+    bool refine = false;
     BatchOptions batch;
 };
 
@@ -157,6 +163,8 @@ int ParseArguments(int argc, char** argv, Options& options) {
             options.batch.jobs = static_cast<int>(jobs);
         } else if (arg == "--literal") {
             options.literal = true;
+        } else if (arg == "--refine") {
+            options.refine = true;
         } else if (arg == "--times") {
             options.times = true;
         } else if (arg == "--verbose") {
@@ -285,8 +293,26 @@ static int Cut(int argc, char** argv) {
     CutOptions cutOptions;
     cutOptions.smoothnessWeight = 20;
     cutOptions.strategy = options.literal ? PassStrategy::Literal : PassStrategy::Incremental;
-    const CutResult result = session->Cut(seeds, {}, cutOptions);
+    CutResult result = session->Cut(seeds, {}, cutOptions);
     clock.Lap("cut");
+    if (options.refine) {
+        refine::RefineSettings refineSettings;
+        // Large pictures take seconds per round: say where it is on a terminal.
+        constexpr long long PROGRESS_PIXELS = 4'000'000;
+        if (static_cast<long long>(image.width) * image.height >= PROGRESS_PIXELS && isatty(STDERR_FILENO))
+            refineSettings.progress = [](int round, int rounds) {
+                std::fprintf(stderr, "%s: refining, round %d of %d done\n", PROGRAM, round, rounds);
+            };
+        try {
+            RefineCutResult(image, seeds, result, refineSettings);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& problem) {
+            Error(std::string("can't refine the cut: ") + problem.what());
+            return EXIT_FAILED;
+        }
+        clock.Lap("refine");
+    }
 
     if (!WriteCutResult(image, result, options.output, error) ||
         (!options.mask.empty() && !WriteCutMask(result, options.mask, error)) ||

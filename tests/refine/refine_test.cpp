@@ -1,0 +1,194 @@
+// The pixel refinement after the region cut: it follows the object's own
+// boundary where a region mixes object and background, seeds always hold,
+// and the result is the same bytes on every run and for any thread count.
+
+#include "boundary_refiner.h"
+#include "cut_refinement.h"
+#include "cut_session.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testing_support::TempDir;
+
+constexpr int BLOCK = 12;  // the regions are square blocks, so boundary blocks mix both sides
+
+// A noisy orange disk on a background of blue and green stripes, its edge
+// blended over a pixel as a camera would; `truth` is the disk.
+struct Scene {
+    std::unique_ptr<MyImage> image;
+    std::vector<std::uint8_t> truth;
+    std::vector<std::int32_t> blocks;
+    CutSeeds seeds;
+    int rows = 0, cols = 0;
+};
+
+Scene MakeScene(int cols, int rows, bool grey) {
+    Scene s;
+    s.rows = rows;
+    s.cols = cols;
+    s.image = std::make_unique<MyImage>(rows, cols, grey ? COLOR_GREY : COLOR_RGB, grey ? FORMAT_PGM : FORMAT_PPM,
+                                        PIXEL_UINT8);
+    s.truth.assign(static_cast<std::size_t>(rows) * cols, 0);
+    s.blocks.assign(s.truth.size(), 0);
+    std::mt19937 noise(12345);  // its raw outputs are the same everywhere
+    const double cx = cols * 0.47, cy = rows * 0.53, radius = std::min(rows, cols) * 0.31;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * cols + x;
+            const double inside = std::clamp(radius - std::hypot(x + 0.5 - cx, y + 0.5 - cy) + 0.5, 0.0, 1.0);
+            s.truth[i] = inside >= 0.5;
+            s.blocks[i] = (y / BLOCK) * 1000 + x / BLOCK;
+            const bool stripe = (x / 7) % 2 == 0;
+            const double object[3] = {220, 130, 40};
+            const double background[3] = {stripe ? 40.0 : 60.0, stripe ? 90.0 : 160.0, stripe ? 200.0 : 70.0};
+            double rgb[3];
+            for (int c = 0; c < 3; ++c) {
+                const double jitter = static_cast<double>(noise() % 21) - 10.0;
+                rgb[c] = std::clamp(inside * object[c] + (1 - inside) * background[c] + jitter, 0.0, 255.0);
+            }
+            if (grey)
+                s.image->data[y][x] = static_cast<float>(std::floor((rgb[0] + rgb[1] + rgb[2]) / 3.0));
+            else
+                for (int c = 0; c < 3; ++c) s.image->data[y][3 * x + c] = static_cast<float>(std::floor(rgb[c]));
+        }
+    for (int y = static_cast<int>(cy) - 4; y <= static_cast<int>(cy) + 4; ++y)
+        for (int x = static_cast<int>(cx) - 4; x <= static_cast<int>(cx) + 4; ++x) s.seeds.object.push_back({x, y});
+    for (int x = 0; x < cols; ++x) {
+        s.seeds.background.push_back({x, 2});
+        s.seeds.background.push_back({x, rows - 3});
+    }
+    return s;
+}
+
+std::size_t Mistakes(const std::vector<std::uint8_t>& mask, const std::vector<std::uint8_t>& truth) {
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < truth.size(); ++i) wrong += (mask[i] != 0) != (truth[i] != 0);
+    return wrong;
+}
+
+CutResult RegionCut(const Scene& s) {
+    std::string error;
+    const auto session = CutSession::FromLabels(*s.image, s.blocks, error);
+    EXPECT_TRUE(session) << error;
+    return session ? session->Cut(s.seeds) : CutResult{};
+}
+
+struct BoundaryCase {
+    const char* name;
+    bool grey;
+};
+
+class RefinedBoundary : public ::testing::TestWithParam<BoundaryCase> {};
+
+TEST_P(RefinedBoundary, FollowsTheTrueBoundaryWhereTheRegionsMixBothSides) {
+    const Scene s = MakeScene(120, 96, GetParam().grey);
+    CutResult result = RegionCut(s);
+    ASSERT_EQ(result.mask.size(), s.truth.size());
+    const std::size_t regionMistakes = Mistakes(result.mask, s.truth);
+    ASSERT_GT(regionMistakes, 100u) << "the blocks should cut the disk's edge coarsely";
+
+    RefineCutResult(*s.image, s.seeds, result);
+    const std::size_t refinedMistakes = Mistakes(result.mask, s.truth);
+    EXPECT_LT(refinedMistakes * 5, regionMistakes) << "region cut " << regionMistakes << ", refined " << refinedMistakes;
+    // What is left sits on the blended edge, not in whole blocks.
+    EXPECT_LT(refinedMistakes, static_cast<std::size_t>(2 * M_PI * 0.31 * 96));
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, RefinedBoundary,
+                         ::testing::Values(BoundaryCase{"colour", false}, BoundaryCase{"grey", true}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(Refinement, SameBytesOnEveryRunAndForAnyThreadCount) {
+    // Tall enough for several row blocks, so the threads really share the work.
+    const Scene s = MakeScene(200, 700, false);
+    const CutResult cut = RegionCut(s);
+    const std::vector<std::uint8_t> seeds = SeedMapOf(s.seeds, s.rows, s.cols);
+    refine::RefineSettings one;
+    one.threads = 1;
+    refine::RefineSettings four;
+    four.threads = 4;
+    const auto first = refine::RefineBoundary(*s.image, cut.mask, seeds, one);
+    EXPECT_EQ(refine::RefineBoundary(*s.image, cut.mask, seeds, one), first);
+    EXPECT_EQ(refine::RefineBoundary(*s.image, cut.mask, seeds, four), first);
+    EXPECT_NE(first, cut.mask);
+}
+
+TEST(Refinement, SeedsHoldAgainstTheColours) {
+    const Scene s = MakeScene(90, 72, false);
+    // Seeds that the colours contradict: an object stroke across the
+    // background and a background blob in the middle of the disk.
+    std::vector<std::uint8_t> seeds(s.truth.size(), refine::SEED_MAP_NONE);
+    for (int x = 5; x < 85; ++x) seeds[static_cast<std::size_t>(8) * s.cols + x] = refine::SEED_MAP_OBJECT;
+    for (int y = 34; y < 40; ++y)
+        for (int x = 40; x < 46; ++x) seeds[static_cast<std::size_t>(y) * s.cols + x] = refine::SEED_MAP_BACKGROUND;
+    for (const auto& labels : {s.truth, std::vector<std::uint8_t>(s.truth.size(), 0), std::vector<std::uint8_t>(s.truth.size(), 1)}) {
+        const auto mask = refine::RefineBoundary(*s.image, labels, seeds);
+        for (std::size_t i = 0; i < seeds.size(); ++i) {
+            if (seeds[i] == refine::SEED_MAP_OBJECT) {
+                ASSERT_EQ(mask[i], 1) << "pixel " << i;
+            } else if (seeds[i] == refine::SEED_MAP_BACKGROUND) {
+                ASSERT_EQ(mask[i], 0) << "pixel " << i;
+            }
+        }
+    }
+}
+
+TEST(Refinement, OneSideWithoutPixelsLeavesTheLabels) {
+    const Scene s = MakeScene(40, 30, false);
+    const std::vector<std::uint8_t> none(s.truth.size(), 0);
+    EXPECT_EQ(refine::RefineBoundary(*s.image, none, {}), none);
+}
+
+TEST(Refinement, RefusesSizesThatDoNotMatchTheImage) {
+    const Scene s = MakeScene(40, 30, false);
+    const std::vector<std::uint8_t> shorter(s.truth.size() - 1, 0);
+    EXPECT_THROW(refine::RefineBoundary(*s.image, shorter, {}), std::invalid_argument);
+    EXPECT_THROW(refine::RefineBoundary(*s.image, s.truth, shorter), std::invalid_argument);
+    const MyImage empty;
+    EXPECT_THROW(refine::RefineBoundary(empty, {}, {}), std::invalid_argument);
+}
+
+TEST(RefineOption, TandorCutWritesTheRefinedMaskAndKeepsTheRegionCutWithoutIt) {
+    const Scene s = MakeScene(120, 96, false);
+    const TempDir dir;
+    ASSERT_TRUE(s.image->WriteImage(dir.file("scene.ppm").c_str()));
+    std::string error;
+    const auto session = CutSession::FromLabels(*s.image, s.blocks, error);
+    ASSERT_TRUE(session) << error;
+    ASSERT_TRUE(session->WriteCompanion(dir.file("scene_s.bmp"), error)) << error;
+    std::string list;
+    for (const Point& p : s.seeds.object) list += std::to_string(p.x) + " " + std::to_string(p.y) + " 1\n";
+    for (const Point& p : s.seeds.background) list += std::to_string(p.x) + " " + std::to_string(p.y) + " 2\n";
+    testing_support::WriteText(dir.file("seeds.txt"), list);
+
+    const std::string cut = std::string(TANDOR_BINARY_DIR) + "/tools/tandor-cut/tandor-cut '" + dir.file("scene.ppm") +
+                            "' '" + dir.file("seeds.txt") + "' ";
+    ASSERT_EQ(testing_support::Run(cut + "-o '" + dir.file("exact.bmp") + "' --mask '" + dir.file("exact.pgm") +
+                                   "' > /dev/null"), 0);
+    ASSERT_EQ(testing_support::Run(cut + "--refine -o '" + dir.file("refined.bmp") + "' --mask '" +
+                                   dir.file("refined.pgm") + "' > /dev/null"), 0);
+
+    CutResult expected = session->Cut(s.seeds);
+    ASSERT_TRUE(WriteCutMask(expected, dir.file("expected_exact.pgm"), error)) << error;
+    ASSERT_TRUE(WriteCutResult(*s.image, expected, dir.file("expected_exact.bmp"), error)) << error;
+    RefineCutResult(*s.image, s.seeds, expected);
+    ASSERT_TRUE(WriteCutMask(expected, dir.file("expected_refined.pgm"), error)) << error;
+    ASSERT_TRUE(WriteCutResult(*s.image, expected, dir.file("expected_refined.bmp"), error)) << error;
+    using testing_support::ReadBytes;
+    for (const char* name : {"exact.pgm", "exact.bmp", "refined.pgm", "refined.bmp"})
+        EXPECT_EQ(ReadBytes(dir.file(name)), ReadBytes(dir.file(std::string("expected_") + name))) << name;
+    EXPECT_NE(ReadBytes(dir.file("exact.pgm")), ReadBytes(dir.file("refined.pgm")));
+}
+
+}  // namespace
