@@ -1,9 +1,13 @@
-// smooth_image on a 4096 x 4096 grey image at sigma 1, 4 and 16, beside
-// OpenCV's GaussianBlur on the same float samples (one thread, and OpenCV's
-// own thread pool). The recursive filter's time should not grow with sigma.
+// smooth_image on a 4096 x 4096 grey image at sigma 1, 4 and 16, on 1 and 8
+// threads, beside OpenCV's GaussianBlur on the same float samples with
+// OpenCV held to the same number of threads. The recursive filter's time
+// should not grow with sigma.
 //
 //   smooth_bench [--benchmark_repetitions=N ...]
+#include "bench_machine.h"
+
 #include "pixmill/image.h"
+#include "pixmill/settings.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
@@ -20,6 +24,7 @@ namespace {
 
 constexpr int kSize = 4096;
 const float kSigmas[] = {1.0f, 4.0f, 16.0f};
+const int kThreadCounts[] = {1, 8};
 
 // A smooth pattern plus noise, 0..255, shared by every benchmark.
 const CImage& TestImage() {
@@ -47,26 +52,30 @@ const cv::Mat& TestMat() {
 }
 
 float SigmaOf(const benchmark::State& state) { return kSigmas[state.range(0)]; }
+int ThreadsOf(const benchmark::State& state) { return bench::Threads(static_cast<int>(state.range(1))); }
 
 void SetCounters(benchmark::State& state) {
     state.counters["sigma"] = SigmaOf(state);
+    state.counters["threads"] = ThreadsOf(state);
     state.counters["Mpix/s"] = benchmark::Counter(static_cast<double>(kSize) * kSize * state.iterations() / 1e6,
                                                   benchmark::Counter::kIsRate);
 }
 
 void BM_SmoothImage(benchmark::State& state) {
     const CImage& image = TestImage();
+    SetThreadCount(ThreadsOf(state));
     for (auto _ : state) {
         std::unique_ptr<CImage> smooth(image.smooth_image(SigmaOf(state)));
         benchmark::DoNotOptimize(smooth->data[kSize / 2][kSize / 2]);
     }
+    SetThreadCount(-1);
     SetCounters(state);
 }
 
-void OpenCvBlur(benchmark::State& state, int threads) {
+void BM_OpenCvGaussianBlur(benchmark::State& state) {
     const cv::Mat& mat = TestMat();
     const int previous = cv::getNumThreads();
-    cv::setNumThreads(threads);
+    cv::setNumThreads(ThreadsOf(state));
     cv::Mat out;
     for (auto _ : state) {
         cv::GaussianBlur(mat, out, cv::Size(0, 0), SigmaOf(state), SigmaOf(state), cv::BORDER_REPLICATE);
@@ -76,14 +85,15 @@ void OpenCvBlur(benchmark::State& state, int threads) {
     SetCounters(state);
 }
 
-void BM_OpenCvGaussianBlur_1thread(benchmark::State& state) { OpenCvBlur(state, 1); }
-void BM_OpenCvGaussianBlur_allThreads(benchmark::State& state) { OpenCvBlur(state, -1); }
+void Arguments(benchmark::internal::Benchmark* b) {
+    for (int threads : kThreadCounts)
+        for (int s = 0; s < 3; ++s) b->Args({s, threads});
+}
 
-BENCHMARK(BM_SmoothImage)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OpenCvGaussianBlur_1thread)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OpenCvGaussianBlur_allThreads)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SmoothImage)->Apply(Arguments)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenCvGaussianBlur)->Apply(Arguments)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps each run's time to print the ratios at the end.
+// Keeps each run's time (the median when repeated) to print the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -92,20 +102,30 @@ public:
                 times_[run.run_name.str()] = run.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
+    double Time(const char* name, int sigma, int threads) const {
+        const auto it = times_.find(std::string(name) + "/" + std::to_string(sigma) + "/" + std::to_string(threads) +
+                                    "/real_time");
+        return it == times_.end() ? NAN : it->second;
+    }
     void PrintRatios() const {
-        auto time = [&](const std::string& name, int s) {
-            const auto it = times_.find(name + "/" + std::to_string(s) + "/real_time");
-            return it == times_.end() ? NAN : it->second;
-        };
-        std::printf("\nsmooth_image sigma 16 / sigma 1: %.2fx (goal <= 1.2x)\n",
-                    time("BM_SmoothImage", 2) / time("BM_SmoothImage", 0));
-        for (int s = 0; s < 3; ++s) {
-            const double ours = time("BM_SmoothImage", s);
-            std::printf("sigma %4.1f: smooth_image %7.1f ms | OpenCV 1 thread %7.1f ms (ours/OpenCV %.2fx)"
-                        " | OpenCV all threads %7.1f ms (%.2fx)\n",
-                        kSigmas[s], ours, time("BM_OpenCvGaussianBlur_1thread", s),
-                        ours / time("BM_OpenCvGaussianBlur_1thread", s), time("BM_OpenCvGaussianBlur_allThreads", s),
-                        ours / time("BM_OpenCvGaussianBlur_allThreads", s));
+        std::printf("\nsmooth_image (4096 x 4096 grey) beside OpenCV GaussianBlur, same thread count, ms:\n");
+        for (int threads : kThreadCounts)
+            for (int s = 0; s < 3; ++s)
+                std::printf("  %d thread%s, sigma %4.1f: smooth_image %7.1f | GaussianBlur %7.1f\n",
+                            bench::Threads(threads), threads == 1 ? " " : "s", kSigmas[s],
+                            Time("BM_SmoothImage", s, threads), Time("BM_OpenCvGaussianBlur", s, threads));
+        std::printf("Goals:\n");
+        for (int threads : kThreadCounts) {
+            const double ratio = Time("BM_SmoothImage", 0, threads) / Time("BM_OpenCvGaussianBlur", 0, threads);
+            const std::string label = "smooth_image / GaussianBlur, sigma 1, " + std::to_string(bench::Threads(threads)) +
+                                      " thread" + (threads == 1 ? "" : "s");
+            bench::PrintGoal(label.c_str(), ratio, "<= 1.00", ratio <= 1.0);
+        }
+        for (int threads : kThreadCounts) {
+            const double ratio = Time("BM_SmoothImage", 2, threads) / Time("BM_SmoothImage", 0, threads);
+            const std::string label = "smooth_image sigma 16 / sigma 1, " + std::to_string(bench::Threads(threads)) +
+                                      " thread" + (threads == 1 ? "" : "s");
+            bench::PrintGoal(label.c_str(), ratio, "<= 1.20", ratio <= 1.2);
         }
     }
 
@@ -118,11 +138,13 @@ private:
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    bench::PrintMachine();
     TestImage();
     TestMat();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();
+    bench::PrintMachine();
     benchmark::Shutdown();
     return 0;
 }
