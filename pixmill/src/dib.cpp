@@ -91,7 +91,6 @@ bool CDib::Allocate(int width, int height, int bitsPerPixel, int colors) {
         Release();
         return false;
     }
-    pixmill::AdviseHugePages(bits, static_cast<std::size_t>(size));
     std::memset(bits, 0, static_cast<std::size_t>(size));
     bmp::InfoHeader info;
     info.width = width;
@@ -260,7 +259,6 @@ int CDib::Read(CFile* file) {
         fw::MessageBox(kBadBitmapHeader, fw::Buttons::Ok, fw::Icon::Warning);
         return 0;
     }
-    pixmill::AdviseHugePages(bits, static_cast<std::size_t>(bitmap.imageSize));
     std::memcpy(header, bitmap.header.data(), bitmap.header.size());
     std::memcpy(bits, bitmap.bits, static_cast<std::size_t>(bitmap.imageSize));
     imageSize = bitmap.imageSize;

@@ -5,8 +5,7 @@
 //
 //   const int threads = pixmill::ThreadsFor(std::int64_t(rows) * cols);
 //   pixmill::ForRanges(rows, threads, [&](int first, int last) {
-//       std::vector<float> line(cols);            // scratch of this range
-//       for (int r = first; r < last; ++r) ...;
+//       for (int r = first; r < last; ++r) ...;   // rows computed independently
 //   });
 
 #include "pixmill/settings.h"
@@ -30,20 +29,22 @@ inline int ThreadsFor(std::int64_t samples) {
     return useful < allowed ? static_cast<int>(useful) : allowed;
 }
 
-// Calls body(piece) for every piece in [0, pieces), spread over `threads`
-// threads. An exception thrown by a piece is rethrown on the caller's thread
-// once every piece is done.
+// Calls body(piece, worker) for every piece in [0, pieces) on up to
+// `threads` threads; `worker` (0 .. threads - 1) names the thread, so that a
+// body can keep scratch per thread. Pieces go to whichever thread is free: a
+// piece must compute the same whoever runs it. An exception thrown by a piece
+// is rethrown on the caller's thread once every piece is done.
 template <class Body>
-void ForPieces(int pieces, int threads, Body&& body) {
+void ForPiecesOnWorkers(int pieces, int threads, Body&& body) {
     if (pieces <= 0) return;
 #ifdef _OPENMP
     if (threads > pieces) threads = pieces;
     if (threads > 1) {
         std::vector<std::exception_ptr> failures(static_cast<std::size_t>(pieces));
-#pragma omp parallel for num_threads(threads) schedule(static)
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
         for (int piece = 0; piece < pieces; ++piece) {
             try {
-                body(piece);
+                body(piece, omp_get_thread_num());
             } catch (...) {
                 failures[static_cast<std::size_t>(piece)] = std::current_exception();
             }
@@ -55,28 +56,43 @@ void ForPieces(int pieces, int threads, Body&& body) {
 #else
     (void)threads;
 #endif
-    for (int piece = 0; piece < pieces; ++piece) body(piece);
+    for (int piece = 0; piece < pieces; ++piece) body(piece, 0);
 }
 
-// The first and one-past-last item of piece `piece` of `pieces` over `count`.
+// The same for bodies that keep no scratch of their own.
+template <class Body>
+void ForPieces(int pieces, int threads, Body&& body) {
+    ForPiecesOnWorkers(pieces, threads, [&](int piece, int) { body(piece); });
+}
+
+// The first item of piece `piece` of `pieces` over `count` items (piece
+// `pieces` gives `count`).
 inline int PieceStart(int count, int pieces, int piece) {
     return static_cast<int>(static_cast<std::int64_t>(count) * piece / pieces);
 }
 
-// Calls body(first, last) on `threads` contiguous ranges that together cover
-// [0, count), so that each range sets up its scratch once.
+// Pieces for `count` items on `threads` threads: a few per thread, so that a
+// thread the system holds up delays only its current piece.
+inline int PiecesFor(int count, int threads) {
+    if (threads <= 1 || count <= 1) return count < 1 ? 0 : 1;
+    const std::int64_t wanted = 4 * static_cast<std::int64_t>(threads);
+    return static_cast<int>(wanted < count ? wanted : count);
+}
+
+// Calls body(first, last) on contiguous ranges that together cover
+// [0, count), spread over `threads` threads.
 template <class Body>
 void ForRanges(int count, int threads, Body&& body) {
     if (count <= 0) return;
-    const int pieces = threads < 1 ? 1 : (threads > count ? count : threads);
-    ForPieces(pieces, pieces, [&](int piece) {
+    const int pieces = PiecesFor(count, threads);
+    ForPieces(pieces, threads, [&](int piece) {
         body(PieceStart(count, pieces, piece), PieceStart(count, pieces, piece + 1));
     });
 }
 
 // Smallest and largest sample, searched from 1000000 and -1000000 with
 // strict comparisons as one pass in order would: the pieces' results merge
-// in order, so a tie keeps the earlier sample (which tells -0 from +0).
+// in piece order, so a tie keeps the earlier sample (which tells -0 from +0).
 struct Extremes {
     float minimum = 1000000.0f;
     float maximum = -1000000.0f;
@@ -93,7 +109,7 @@ struct Extremes {
 // Extremes of the first `length` samples of each row.
 inline Extremes FindExtremes(const float* const* rows, int count, int length) {
     const int threads = ThreadsFor(static_cast<std::int64_t>(count) * length);
-    const int pieces = threads > count ? (count > 0 ? count : 1) : threads;
+    const int pieces = PiecesFor(count, threads);
     std::vector<Extremes> found(static_cast<std::size_t>(pieces));
     ForPieces(pieces, threads, [&](int piece) {
         Extremes& mine = found[static_cast<std::size_t>(piece)];

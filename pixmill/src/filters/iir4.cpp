@@ -2,7 +2,6 @@
 
 #include "iir4_columns.h"
 
-#include "kestrel/huge_pages.h"
 #include "parallel.h"
 
 #include <algorithm>
@@ -21,21 +20,18 @@ constexpr int kColumnBlock = 256;
 // Rows per strip of the vector row pass.
 constexpr int kStripRows = 32;
 
-// Uninitialised working memory; large buffers on large pages where the
-// system offers them, so that first use costs a fault per 2 MiB, not per 4 KiB.
+// Uninitialised working memory on cache lines. (No huge-page advice: see
+// formats/common/large_buffer.h.)
 template <class T>
 class Scratch {
 public:
     explicit Scratch(std::size_t count) {
-        constexpr std::size_t kLargePage = std::size_t{2} << 20;
+        constexpr std::size_t kAlignment = 64;
         std::size_t bytes = std::max<std::size_t>(count, 1) * sizeof(T);
-        const bool large = bytes >= kLargePage;
         // aligned_alloc takes whole multiples of the alignment.
-        const std::size_t alignment = large ? kLargePage : 64;
-        bytes = (bytes + alignment - 1) / alignment * alignment;
-        void* memory = std::aligned_alloc(alignment, bytes);
+        bytes = (bytes + kAlignment - 1) / kAlignment * kAlignment;
+        void* memory = std::aligned_alloc(kAlignment, bytes);
         if (!memory) throw std::bad_alloc();
-        kestrel::AdviseHugePages(memory, bytes);
         memory_.reset(static_cast<T*>(memory));
     }
     T* get() const { return memory_.get(); }
@@ -145,20 +141,25 @@ void FilterRows(const Coefficients& k, const float* const* src, float* const* ds
         // the strip's rows then run in parallel lanes.
         const int strip = std::min(rows, kStripRows);
         const int strips = (rows + strip - 1) / strip;
-        ForRanges(strips, threads, [&](int first, int last) {
-            const std::size_t size = static_cast<std::size_t>(cols) * strip;
-            const Scratch<float> samples(size), plus(size);
-            const Scratch<double> history(ColumnHistory::Size(strip));
-            std::vector<float*> lines(static_cast<std::size_t>(cols));
-            for (int s = first; s < last; ++s) {
-                const int r0 = s * strip;
-                const int h = std::min(strip, rows - r0);
-                for (int c = 0; c < cols; ++c)
-                    lines[static_cast<std::size_t>(c)] = samples.get() + static_cast<std::size_t>(c) * h;
-                avx2::TransposeIn(src + r0, h, cols, samples.get());
-                FilterColumnBlockWith(isa, k, lines.data(), lines.data(), cols, 0, h, plus.get(), history.get());
-                avx2::TransposeOut(samples.get(), h, cols, dst + r0);
-            }
+        struct Work {
+            Scratch<float> samples, plus;
+            Scratch<double> history;
+            std::vector<float*> lines;
+            Work(std::size_t size, int strip, int cols)
+                : samples(size), plus(size), history(ColumnHistory::Size(strip)), lines(static_cast<std::size_t>(cols)) {}
+        };
+        std::vector<std::unique_ptr<Work>> work(static_cast<std::size_t>(threads));
+        ForPiecesOnWorkers(strips, threads, [&](int s, int worker) {
+            auto& mine = work[static_cast<std::size_t>(worker)];
+            if (!mine) mine = std::make_unique<Work>(static_cast<std::size_t>(cols) * strip, strip, cols);
+            const int r0 = s * strip;
+            const int h = std::min(strip, rows - r0);
+            for (int c = 0; c < cols; ++c)
+                mine->lines[static_cast<std::size_t>(c)] = mine->samples.get() + static_cast<std::size_t>(c) * h;
+            avx2::TransposeIn(src + r0, h, cols, mine->samples.get());
+            FilterColumnBlockWith(isa, k, mine->lines.data(), mine->lines.data(), cols, 0, h, mine->plus.get(),
+                                  mine->history.get());
+            avx2::TransposeOut(mine->samples.get(), h, cols, dst + r0);
         });
         return;
     }
@@ -176,20 +177,24 @@ void FilterColumns(const Coefficients& k, const float* const* src, float* const*
                    Isa isa) {
     if (rows <= 0 || width <= 0) return;
     const int threads = ThreadsFor(static_cast<std::int64_t>(rows) * width);
-    // Narrower blocks when there are fewer blocks than threads; every column
+    // Narrower blocks when there are too few for the threads; every column
     // is filtered on its own, so the blocking never shows in the result.
     int block = std::min(width, kColumnBlock);
-    if (threads > 1 && (width + block - 1) / block < threads)
-        block = std::max(8, (width / threads + 7) / 8 * 8);
+    if (threads > 1 && (width + block - 1) / block < 2 * threads)
+        block = std::max(8, (width / (2 * threads) + 7) / 8 * 8);
     const int blocks = (width + block - 1) / block;
-    ForRanges(blocks, threads, [&](int first, int last) {
-        const Scratch<float> plus(static_cast<std::size_t>(rows) * block);
-        const Scratch<double> history(ColumnHistory::Size(block));
-        for (int b = first; b < last; ++b) {
-            const int c0 = b * block;
-            const int w = std::min(block, width - c0);
-            FilterColumnBlockWith(isa, k, src, dst, rows, c0, w, plus.get(), history.get());
-        }
+    struct Work {
+        Scratch<float> plus;
+        Scratch<double> history;
+        Work(std::size_t size, int block) : plus(size), history(ColumnHistory::Size(block)) {}
+    };
+    std::vector<std::unique_ptr<Work>> work(static_cast<std::size_t>(threads));
+    ForPiecesOnWorkers(blocks, threads, [&](int b, int worker) {
+        auto& mine = work[static_cast<std::size_t>(worker)];
+        if (!mine) mine = std::make_unique<Work>(static_cast<std::size_t>(rows) * block, block);
+        const int c0 = b * block;
+        const int w = std::min(block, width - c0);
+        FilterColumnBlockWith(isa, k, src, dst, rows, c0, w, mine->plus.get(), mine->history.get());
     });
 }
 

@@ -226,23 +226,24 @@ void SmallMedian(const CImage& image, int window, CImage& result) {
     const Window w(window);
     const auto isa = pixmill::median::BestIsa();
     const int threads = pixmill::ThreadsFor(static_cast<std::int64_t>(rows) * cols * channels * window);
-    const int ranges = std::min(threads, rows);
+    const int pieces = pixmill::PiecesFor(rows, threads);
     const int columnLength = cols + window - 1;
-    const int perRange = window * columnLength + (channels > 1 ? window * cols + cols : 0);
+    const int perThread = window * columnLength + (channels > 1 ? window * cols + cols : 0);
+    // Made here on the caller's thread so that a failure reports from there.
     std::vector<std::unique_ptr<FloatArray>> scratch;
-    for (int t = 0; t < ranges; ++t) {
-        scratch.push_back(std::make_unique<FloatArray>(perRange));
+    for (int t = 0; t < std::min(threads, pieces); ++t) {
+        scratch.push_back(std::make_unique<FloatArray>(perThread));
         if (!scratch.back()->values) return;
     }
-    pixmill::ForPieces(ranges, ranges, [&](int piece) {
-        float* memory = scratch[static_cast<std::size_t>(piece)]->values;
+    pixmill::ForPiecesOnWorkers(pieces, threads, [&](int piece, int worker) {
+        float* memory = scratch[static_cast<std::size_t>(worker)]->values;
         pixmill::median::RowScratch columns{};
         for (int i = 0; i < window; ++i) columns.columns[i] = memory + static_cast<std::size_t>(i) * columnLength;
         float* lines = memory + static_cast<std::size_t>(window) * columnLength;  // one channel of the window rows
         float* line = lines + static_cast<std::size_t>(window) * cols;           // one channel of the result row
         const float* windowRows[5];
-        const int last = pixmill::PieceStart(rows, ranges, piece + 1);
-        for (int r = pixmill::PieceStart(rows, ranges, piece); r < last; ++r) {
+        const int last = pixmill::PieceStart(rows, pieces, piece + 1);
+        for (int r = pixmill::PieceStart(rows, pieces, piece); r < last; ++r) {
             int source[5];
             for (int i = 0; i < window; ++i) source[i] = std::clamp(r + w.first + i, 0, rows - 1);
             if (channels == 1) {
@@ -292,19 +293,19 @@ CImage* CImage::Median(int window) const {
     // Rows are independent: each range of rows has its own work array, made
     // here on the caller's thread so that a failure reports from there.
     const int threads = pixmill::ThreadsFor(static_cast<std::int64_t>(rows) * RowLength() * count / 8);
-    const int ranges = std::min(threads, rows);
+    const int pieces = pixmill::PiecesFor(rows, threads);
     std::vector<std::unique_ptr<FloatArray>> buffers;
-    for (int t = 0; t < ranges; ++t) {
+    for (int t = 0; t < std::min(threads, pieces); ++t) {
         buffers.push_back(std::make_unique<FloatArray>(useNetwork ? network.Inputs() * kLanes : count));
         if (!buffers.back()->values) return nullptr;
     }
 
-    pixmill::ForPieces(ranges, ranges, [&](int piece) {
-        float* const values = buffers[static_cast<std::size_t>(piece)]->values;
+    pixmill::ForPiecesOnWorkers(pieces, threads, [&](int piece, int worker) {
+        float* const values = buffers[static_cast<std::size_t>(worker)]->values;
         ClampedWindow rowWindow(rows, w);
         ClampedWindow colWindow(cols, w);
-        const int last = pixmill::PieceStart(rows, ranges, piece + 1);
-        for (int r = pixmill::PieceStart(rows, ranges, piece); r < last; ++r)
+        const int last = pixmill::PieceStart(rows, pieces, piece + 1);
+        for (int r = pixmill::PieceStart(rows, pieces, piece); r < last; ++r)
             MedianRow(*this, r, w, channels, useNetwork ? &network : nullptr, rowWindow, colWindow, values,
                       result->data[r]);
     });

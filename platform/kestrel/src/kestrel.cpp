@@ -1,5 +1,4 @@
 #include "kestrel/kestrel.h"
-#include "kestrel/huge_pages.h"
 
 #include "framework/message.h"
 
@@ -40,7 +39,6 @@ float** make_2D_float_array(int rows, int cols) {
         fw::MessageBox(kNoCore2D);
         return nullptr;
     }
-    kestrel::AdviseHugePages(block, r * c * sizeof(float));
     pointers[0] = block;  // kept even for zero rows so that free finds the block
     for (std::size_t i = 0; i < r; ++i) pointers[i] = block + i * c;
     return pointers;
