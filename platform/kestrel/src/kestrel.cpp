@@ -1,6 +1,9 @@
 #include "kestrel/kestrel.h"
 
+#include "framework/last_error.h"
 #include "framework/message.h"
+
+#include <cerrno>
 
 #include <cstdint>
 #include <cstdlib>
@@ -28,6 +31,7 @@ float** make_2D_float_array(int rows, int cols) {
     const std::size_t r = static_cast<std::size_t>(rows);
     const std::size_t c = static_cast<std::size_t>(cols);
     if (c != 0 && r > std::numeric_limits<std::size_t>::max() / sizeof(float) / c) {
+        fw::SetLastError(ENOMEM);
         fw::MessageBox(kNoCore2D);
         return nullptr;
     }
@@ -36,6 +40,7 @@ float** make_2D_float_array(int rows, int cols) {
     if (!pointers || !block) {
         std::free(pointers);
         std::free(block);
+        fw::SetLastError(ENOMEM);
         fw::MessageBox(kNoCore2D);
         return nullptr;
     }

@@ -1,7 +1,13 @@
 #pragma once
-// File object. A file opened with modeCreate is written to a uniquely named
-// temporary file in the same folder and moved into place by Close(), so a
-// write that fails never damages an existing file of that name.
+// File object. A file opened with modeCreate is written to an unnamed
+// temporary file in the target's folder (a uniquely named one where the file
+// system has none) and moved into place by Close(), so a write that fails or
+// is killed never damages an existing file of that name. The target decides:
+// a symbolic link is followed and the file it names replaced; a device, FIFO
+// or socket is written straight through; a replaced file keeps its permission
+// bits and, where allowed, its owner; a file the user may not write is
+// refused. A hard-linked file is replaced under the given name only: its
+// other names keep the old contents, as they would after a failed write.
 
 #include "framework/export.h"
 
@@ -43,11 +49,20 @@ public:
     void Abort();
 
     const std::string& GetFilePath() const { return path_; }
+    // The errno value of the first failure (also left in fw::GetLastError()), 0 when none.
+    int GetError() const { return error_; }
 
 private:
     std::FILE* stream_ = nullptr;
     std::string path_;
-    std::string temporaryPath_;
+    std::string targetPath_;     // the file Close() puts in place: path_ with links followed
+    std::string temporaryPath_;  // the named temporary file, when the folder takes no unnamed one
     bool writing_ = false;
+    bool direct_ = false;   // written straight through: a device, FIFO or socket
+    bool unnamed_ = false;  // an unnamed temporary file, linked in by Close()
     bool failed_ = false;
+    int error_ = 0;
+
+    bool OpenForWriting();
+    bool Fail(int error);
 };
