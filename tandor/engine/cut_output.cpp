@@ -1,4 +1,5 @@
 // The files a cut writes: the result picture, the mask and the cut-out.
+#include "framework/last_error.h"
 #include "cut_session.h"
 
 #include <algorithm>
@@ -29,8 +30,10 @@ bool Fits(const MyImage& image, const CutResult& result, std::string& error) {
 }
 
 bool Write(CImage& picture, const std::string& path, std::string& error) {
+    fw::SetLastError(0);
     if (picture.WriteImage(path.c_str()) != 0) return true;
-    error = "can't write " + path;
+    const int reason = fw::GetLastError();
+    error = "can't write " + path + (reason ? ": " + fw::ErrorText(reason) : std::string());
     return false;
 }
 

@@ -8,6 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -332,6 +337,85 @@ TEST(TandorCut, MaskAndResultFormatsFollowTheNames) {
         EXPECT_NE(bad.err.find("tandor-cut: "), std::string::npos) << args;
         EXPECT_FALSE(std::filesystem::exists(dir.file("Tandor.bmp"))) << args;
     }
+}
+
+
+// Outputs that are not regular files are written through, not replaced:
+// everything here sits in the test's own folder, never the machine's /dev.
+TEST(TandorCut, OutputThroughLinksFifosAndDevices) {
+    TempDir dir;
+    WriteTwoHalves(dir);
+    WriteSeedList(dir.file("seeds.txt"), "3 3 1\n35 20 2\n");
+    ASSERT_EQ(RunIn(dir, CUT + " doc.ppm seeds.txt -o plain.bmp").status, 0);
+    const auto expected = ReadBytes(dir.file("plain.bmp"));
+    ASSERT_GT(expected.size(), 54u);
+    auto isLink = [&](const char* name) {
+        return std::filesystem::is_symlink(std::filesystem::symlink_status(dir.file(name)));
+    };
+
+    std::filesystem::create_symlink("/dev/null", dir.path() / "null.bmp");
+    EXPECT_EQ(RunIn(dir, CUT + " doc.ppm seeds.txt -o null.bmp").status, 0);
+    EXPECT_TRUE(isLink("null.bmp"));
+
+    std::filesystem::create_symlink("/proc/self/fd/1", dir.path() / "stdout.bmp");
+    const Outcome toStdout = RunIn(dir, CUT + " doc.ppm seeds.txt -o stdout.bmp");
+    EXPECT_EQ(toStdout.status, 0) << toStdout.err;
+    EXPECT_EQ(std::vector<unsigned char>(toStdout.out.begin(), toStdout.out.end()), expected);
+    EXPECT_NE(toStdout.err.find("object regions"), std::string::npos) << "the summary goes to stderr";
+    EXPECT_TRUE(isLink("stdout.bmp"));
+
+    const std::string fifo = dir.file("fifo.bmp");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::atomic<bool> done{false};
+    std::vector<unsigned char> received;
+    std::thread collect([&] {
+        unsigned char buffer[4096];
+        for (int idle = 0; idle < 50;) {
+            const ssize_t n = ::read(reader, buffer, sizeof buffer);
+            if (n > 0) received.insert(received.end(), buffer, buffer + n);
+            else if (done) ++idle;
+            else usleep(1000);
+        }
+    });
+    const Outcome toFifo = RunIn(dir, CUT + " doc.ppm seeds.txt -o fifo.bmp");
+    done = true;
+    collect.join();
+    ::close(reader);
+    EXPECT_EQ(toFifo.status, 0) << toFifo.err;
+    EXPECT_EQ(received, expected);
+    struct stat info{};
+    ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+
+    std::filesystem::create_symlink("/dev/full", dir.path() / "full.bmp");
+    const Outcome full = RunIn(dir, CUT + " doc.ppm seeds.txt -o full.bmp");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_NE(full.err.find("can't write full.bmp: disk full"), std::string::npos) << full.err;
+    EXPECT_TRUE(isLink("full.bmp"));
+
+    for (const char* device : {"/dev/null", "/dev/full"}) {
+        ASSERT_EQ(lstat(device, &info), 0);
+        EXPECT_TRUE(S_ISCHR(info.st_mode)) << device;
+    }
+}
+
+TEST(TandorCut, WriteProtectedResultIsRefusedWithTheReason) {
+    TempDir dir;
+    WriteTwoHalves(dir);
+    WriteSeedList(dir.file("seeds.txt"), "3 3 1\n");
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    testing_support::WriteText(dir.file("locked.bmp"), "keep");
+    ASSERT_EQ(chmod(dir.file("locked.bmp").c_str(), 0444), 0);
+    // Root may write anything: the cut then runs as nobody.
+    const std::string as = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    if (!as.empty() && testing_support::Run(as + "true") != 0) GTEST_SKIP() << "cannot run as nobody here";
+    const Outcome o = RunIn(dir, as + CUT + " doc.ppm seeds.txt -o locked.bmp");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("can't write locked.bmp: permission denied"), std::string::npos) << o.err;
+    const auto kept = ReadBytes(dir.file("locked.bmp"));
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep");
 }
 
 TEST(TandorPresegment, HelpAndUsageErrors) {

@@ -4,6 +4,7 @@
 #include "companion_names.h"
 #include "cut_refinement.h"
 #include "cut_session.h"
+#include "framework/last_error.h"
 #include "framework/message.h"
 #include "myimage.h"
 #include "seed_input.h"
@@ -21,6 +22,7 @@
 #include <unistd.h>
 #include <string>
 #include <vector>
+#include <sys/stat.h>
 
 namespace {
 
@@ -217,6 +219,12 @@ int ParseArguments(int argc, char** argv, Options& options) {
     return -1;
 }
 
+bool WritesToStandardOutput(const std::string& path) {
+    struct stat out{}, named{};
+    return fstat(STDOUT_FILENO, &out) == 0 && stat(path.c_str(), &named) == 0 && out.st_dev == named.st_dev &&
+           out.st_ino == named.st_ino;
+}
+
 class StageClock {
 public:
     explicit StageClock(bool enabled) : enabled_(enabled), start_(std::chrono::steady_clock::now()) {}
@@ -250,9 +258,11 @@ static int Cut(int argc, char** argv) {
 
     StageClock clock(options.times);
     MyImage image;
+    fw::SetLastError(0);
     if (image.Read(options.image) == 0) {
-        fw::MessageBox("Can't open image " + options.image + " \n(it might be a type problem)", fw::Buttons::Ok,
-                       fw::Icon::Error);
+        const bool memory = fw::GetLastError() == ENOMEM;
+        fw::MessageBox("Can't open image " + options.image + (memory ? ": out of memory" : " \n(it might be a type problem)"),
+                       fw::Buttons::Ok, fw::Icon::Error);
         return EXIT_FAILED;
     }
     if (image.width <= 0 || image.height <= 0) {
@@ -321,8 +331,10 @@ static int Cut(int argc, char** argv) {
         return EXIT_FAILED;
     }
     clock.Lap("write");
-    std::printf("%s: %d regions, %d object regions\n", options.output.c_str(), result.regionCount,
-                result.objectRegionCount);
+    // The summary must not land in the result when the result goes to standard output.
+    std::FILE* summary = WritesToStandardOutput(options.output) ? stderr : stdout;
+    std::fprintf(summary, "%s: %d regions, %d object regions\n", options.output.c_str(), result.regionCount,
+                 result.objectRegionCount);
     return 0;
 }
 

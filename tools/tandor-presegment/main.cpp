@@ -2,6 +2,7 @@
 // image, every region painted in its own colour.
 
 #include "companion_names.h"
+#include "framework/last_error.h"
 #include "framework/message.h"
 #include "pixmill/image.h"
 #include "label_colours.h"
@@ -128,8 +129,10 @@ static int Presegment(int argc, char** argv) {
               " result");
         return EXIT_FAILED;
     }
+    fw::SetLastError(0);
     if (painted->WriteImage(output.c_str()) == 0) {
-        Error("can't write " + output);
+        const int error = fw::GetLastError();
+        Error("can't write " + output + (error ? ": " + fw::ErrorText(error) : std::string()));
         return EXIT_FAILED;
     }
     std::printf("%s: %d regions\n", output.c_str(), slic.labelCount);
