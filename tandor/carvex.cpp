@@ -19,6 +19,11 @@ constexpr int kRecentFileCount = 4;
 CCarvexApp::CCarvexApp() : CWinApp(CarvexResources()) {
     EnableStandardFileCommands();
     OnCommand(ID_APP_ABOUT, [this] { OnAppAbout(); });
+    promptFileName = [this] {
+        return AskFileName(m_pMainWnd, {QStringLiteral("Open"), ImageOpenFilters(), false, {}});
+    };
+    askFileName = [this](const FileQuestion& question) { return AskFileName(m_pMainWnd, question); };
+    askRegionCount = [this](int current, int maximum) { return AskRegionCount(m_pMainWnd, current, maximum); };
 }
 
 bool CCarvexApp::InitInstance() {

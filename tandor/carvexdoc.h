@@ -5,6 +5,7 @@
 // ask it to change, and it tells whoever listens that its seeds changed.
 
 #include "brush.h"
+#include "cut_controller.h"
 #include "seed_history.h"
 
 #include "gui/doc.h"
@@ -16,6 +17,7 @@
 
 class CDib;
 class MyImage;
+class QObject;
 class Segmentation;
 
 class CCarvexDoc : public gui::CDocument {
@@ -55,6 +57,18 @@ public:
     const SeedHistory& History() const { return seedHistory; }
     // Called after every completed change of the seeds (a stroke, undo, redo, clear).
     std::function<void()> seedsChanged;
+    // The seeds as the cut takes them.
+    CutSeeds CurrentSeeds() const;
+
+    // Cutting. GraphCut: the command, waiting for its cut, writing "Tandor.bmp".
+    void RunGraphCut();
+    CutController* Cut() const { return cut.get(); }
+    bool ShowResult() const { return showResult && cut && cut->Result(); }
+    bool ShowBoundaries() const { return showBoundaries && cut && cut->Session(); }
+    bool LiveCut() const { return liveCut; }
+    // Grey samples are looked up at sample - tableOffset (0 but for a 16-bit
+    // image beyond 0..4095).
+    int TableOffset() const { return tableOffset; }
 
     // Column pointers into highlightBytes, indexed [column][row].
     std::vector<unsigned char*> highlightMask;
@@ -70,6 +84,15 @@ public:
     bool viewAttached = false;
 
 private:
+    void OnCutReply(const CutReply& reply);
+    void OfferToSaveRegions();
+    void SetSeeds(const CutSeeds& seeds);
+    void SaveSeeds();
+    void OpenSeeds();
+    void ExportMask();
+    void ExportCutout();
+    void CopyCutout();
+    void AskRegionCount();
     void ReplaySeeds();
     void ApplySeedOperation(int label, const std::vector<Point>& points);
     void NotifySeedsChanged();
@@ -81,4 +104,12 @@ private:
     std::vector<unsigned char> highlightBytes;
     SeedHistory seedHistory;
     std::string savedImageName;
+    int tableOffset = 0;
+    bool showResult = false;
+    bool showBoundaries = false;
+    bool liveCut = false;
+    bool liveCutChosen = false;   // the user set Live GraphCut: a first GraphCut leaves it
+    bool regionsOffered = false;  // the offer to save regions made in memory was made
+    std::unique_ptr<QObject> lifetime;  // queued work for the document dies with it
+    std::unique_ptr<CutController> cut;
 };

@@ -4,6 +4,7 @@
 #include "mainfrm.h"
 #include "myimage.h"
 #include "resource.h"
+#include "result_overlay.h"
 #include "seed_history.h"
 #include "seed_marks.h"
 #include "segmentation.h"
@@ -18,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMdiArea>
+#include <QPainter>
 #include <QScrollBar>
 #include <QWheelEvent>
 
@@ -33,7 +35,9 @@ constexpr int kMaxShownSize = 500;  // pixels of view an image may fill before i
 constexpr int kBorderAllowance = 4;
 constexpr int kLineStep = 10;
 constexpr int kEmptyViewSize = 100;
-constexpr int kGraphCutWeight = 20;
+// The object's outline and the regions' boundaries over the image.
+const QColor kOutlineColour(255, 255, 0);
+const QColor kBoundaryColour(255, 255, 255, 150);
 constexpr int kMaxZoom = 4;
 
 // Client length along one axis for an image length `n` at zoom `z`.
@@ -41,19 +45,6 @@ int clientLength(int n, int z) {
     const int fit = std::max(kMaxShownSize / n, 1);
     return (z * n < n * fit ? z * n : n * fit) + kBorderAllowance;
 }
-
-// Shows the busy cursor for its lifetime.
-class BusyCursor {
-public:
-    BusyCursor() {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        // Let the window system show it before the work blocks the loop.
-        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    }
-    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
 
 CMainFrame* mainFrame() {
     gui::CWinApp* app = gui::AfxGetApp();
@@ -209,12 +200,32 @@ void CCarvexView::OnDraw(gui::CPaintDC* dc) {
     if (!document || !document->image || !document->displayDib) return;
     CDib& dib = *document->displayDib;
     const QSize shown(zoom * dib.dibWidth / shrink, zoom * dib.dibHeight / shrink);
-    dib.Draw(dc, 0, 0, shown.width(), shown.height());
+    const QRect visible = dc->IsPrinting() ? QRect(QPoint(0, 0), shown + QSize(2, 2))
+                                           : QRect(GetScrollPosition(), viewport()->size());
+    const CutController* cut = document->Cut();
+    if (document->ShowResult() && !cut->ResultImage().isNull()) {
+        // The result over the image: the bitmap with the background dimmed, the outline on top.
+        QPainter& painter = dc->painter();
+        painter.save();
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        painter.drawImage(QRect(QPoint(0, 0), shown), cut->ResultImage());
+        painter.restore();
+    } else {
+        dib.Draw(dc, 0, 0, shown.width(), shown.height());
+    }
+    if (document->ShowBoundaries()) {
+        const CutSession& session = *cut->Session();
+        DrawLabelEdges(dc->painter(), session.RegionMap(), session.Cols(), session.Rows(), visible, zoom, shrink,
+                       kBoundaryColour);
+    }
+    if (document->ShowResult()) {
+        const CutResult& result = *cut->Result();
+        DrawLabelEdges(dc->painter(), std::span<const std::uint8_t>(result.mask), result.cols, result.rows, visible,
+                       zoom, shrink, kOutlineColour);
+    }
 
     const Segmentation* engine = document->segmentation.get();
     if (!engine) return;
-    const QRect visible = dc->IsPrinting() ? QRect(QPoint(0, 0), shown + QSize(2, 2))
-                                           : QRect(GetScrollPosition(), viewport()->size());
     DrawSeedMarks(*dc, engine->objectSeeds, engine->backgroundSeeds, visible, zoom, shrink);
 }
 
@@ -326,35 +337,7 @@ void CCarvexView::ShowCursorInfo(std::optional<Point> pixel) const {
 }
 
 void CCarvexView::OnGraphCut() {
-    CCarvexDoc* document = GetDocument();
-    if (!document || !document->segmentation) return;
-    Segmentation& engine = *document->segmentation;
-    const QString resultPath = QDir::current().absoluteFilePath(QFile::decodeName(engine.resultFileName.c_str()));
-    QString status;
-    {
-        const BusyCursor busy;
-        engine.smoothnessWeight = kGraphCutWeight;
-        if (!engine.OpenSegmentedImage(document->segmentedImageName)) {
-            status = QStringLiteral("GraphCut stopped: the pre-segmented image %1 could not be used")
-                         .arg(QFile::decodeName(document->segmentedImageName.c_str()));
-        } else {
-            engine.ExtractRegions();
-            engine.PrepareSeedMap();
-            engine.RunGraphCut();
-            const auto regionCount = engine.regionState.empty() ? 0 : engine.regionState.size() - 1;
-            const auto objectCount = std::count(engine.regionState.begin() + (regionCount ? 1 : 0),
-                                                engine.regionState.end(), REGION_OBJECT);
-            status = engine.resultWritten
-                         ? QStringLiteral("GraphCut: %1 of %2 regions are object; wrote %3")
-                               .arg(objectCount)
-                               .arg(regionCount)
-                               .arg(resultPath)
-                         : QStringLiteral("GraphCut: could not write %1").arg(resultPath);
-            engine.ReleaseRegions();
-            engine.ReleaseSeedMap();
-        }
-    }
-    ReportStatus(status);
+    if (CCarvexDoc* document = GetDocument()) document->RunGraphCut();
 }
 
 void CCarvexView::OnImageWindowCenter() {

@@ -127,7 +127,7 @@ TEST_F(ViewTest, SeedMarksAreDrawnAtTheirViewPoints) {
     }
 }
 
-TEST_F(ViewTest, GraphCutWritesTheSameResultEveryRunAndChangesNothingShown) {
+TEST_F(ViewTest, GraphCutWritesTheSameResultEveryRunAndShowsIt) {
     Open(WriteColourWithCompanion("rose", 40, 30));
     for (int x = 2; x < 12; x += 3) engine().AddSeed(Point(x, 5), SEED_OBJECT);
     engine().AddSeed(Point(35, 25), SEED_BACKGROUND);
@@ -139,9 +139,21 @@ TEST_F(ViewTest, GraphCutWritesTheSameResultEveryRunAndChangesNothingShown) {
     EXPECT_TRUE(recorder->messages().empty());
     const auto first = testing_support::ReadBytes(result);
     EXPECT_NE(frame()->GetMessageText().indexOf("Tandor.bmp"), -1) << frame()->GetMessageText().toStdString();
-    EXPECT_NE(frame()->GetMessageText().indexOf("of 4 regions"), -1) << frame()->GetMessageText().toStdString();
-    EXPECT_EQ(viewport->grab().toImage(), before);
+    EXPECT_NE(frame()->GetMessageText().indexOf(" of 4 regions object, "), -1) << frame()->GetMessageText().toStdString();
+    EXPECT_NE(frame()->GetMessageText().indexOf(" ms"), -1);
     EXPECT_EQ(engine().objectSeeds.GetCount(), 4u);
+    // The result is shown: the background quarter dimmed, the object as it was.
+    EXPECT_TRUE(State(ID_VIEW_RESULT).checked());
+    const QImage shown = viewport->grab().toImage();
+    EXPECT_EQ(shown.pixel(8, 8), before.pixel(8, 8)) << "an object pixel";
+    EXPECT_LT(qRed(shown.pixel(35, 20)) + qGreen(shown.pixel(35, 20)), (qRed(before.pixel(35, 20)) + qGreen(before.pixel(35, 20))) * 2 / 3)
+        << "a background pixel";
+    // Ctrl+R hides it again.
+    frame()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame()));
+    QTest::keyClick(viewport, Qt::Key_R, Qt::ControlModifier);
+    EXPECT_FALSE(State(ID_VIEW_RESULT).checked());
+    EXPECT_EQ(viewport->grab().toImage(), before);
 
     std::filesystem::remove(result);
     Command(ID_EDIT_GRAPHCUT);
@@ -153,13 +165,14 @@ TEST_F(ViewTest, GraphCutWritesTheSameResultEveryRunAndChangesNothingShown) {
     EXPECT_EQ(written.data[25][3 * 35], 255.0f);
 }
 
-TEST_F(ViewTest, MissingCompanionSaysSoAndWritesNothing) {
-    Open(WriteColourWithCompanion("lonely", 20, 10, false));
+TEST_F(ViewTest, UnreadableCompanionSaysSoAndWritesNothing) {
+    Open(WriteColourWithCompanion("broken", 20, 10, false));
+    testing_support::WriteText(dir.file("broken_s.bmp"), "not a bitmap");
     engine().AddSeed(Point(2, 2), SEED_OBJECT);
     Command(ID_EDIT_GRAPHCUT);
     ASSERT_FALSE(recorder->messages().empty());
     EXPECT_EQ(recorder->messages().back(),
-              "Can't open image " + dir.file("lonely_s.bmp") + " \n(it might be a type problem)");
+              "Can't open image " + dir.file("broken_s.bmp") + " \n(it might be a type problem)");
     EXPECT_FALSE(std::filesystem::exists(dir.file("Tandor.bmp")));
     EXPECT_EQ(engine().objectSeeds.GetCount(), 1u);
 }

@@ -10,6 +10,7 @@
 #include <QPageSetupDialog>
 #include <QPrinter>
 #include <QSettings>
+#include <QThread>
 
 #include <cstdio>
 
@@ -125,6 +126,11 @@ CWinApp::CWinApp(const ResourceTable& resources) : resources_(resources) {
     previousApp_ = currentApp();
     currentApp() = this;
     previousHook_ = fw::SetMessageHook([this](const std::string& text, fw::Buttons buttons, fw::Icon icon) {
+        // Windows belong to the GUI thread; a message from a worker goes to stderr.
+        if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
+            std::fprintf(stderr, "%s: %s\n", m_pszAppName.toLocal8Bit().constData(), text.c_str());
+            return fw::IDOK;
+        }
         QMessageBox box(toQtIcon(icon), m_pszAppName, QString::fromStdString(text),
                         buttons == fw::Buttons::OkCancel ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok,
                         m_pMainWnd);
