@@ -134,7 +134,7 @@ void forRows(int rows, std::int64_t samplesPerRow, Body&& body) {
 // A zero-filled result, or null when its samples could not be allocated.
 std::unique_ptr<CImage> makeResult(int rows, int cols, int color, int format, int type) {
     auto result = std::make_unique<CImage>(rows, cols, color, format, type);
-    if (!result->data) return nullptr;
+    if (!result->data && rows > 0 && cols > 0) return nullptr;  // an empty image has no samples
     return result;
 }
 

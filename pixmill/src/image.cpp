@@ -2,8 +2,10 @@
 
 #include "parallel.h"
 #include "kestrel/kestrel.h"
+#include "framework/message.h"
 
 #include <cstring>
+#include <string>
 #include <initializer_list>
 
 FW_IMPLEMENT_DYNCREATE(CImage, CObject)
@@ -13,7 +15,7 @@ namespace {
 constexpr float kOneThird = 0.33333334f;
 
 float** copyPlane(float** source, int rows, int length) {
-    if (!source) return nullptr;
+    if (!source || rows <= 0 || length <= 0) return nullptr;  // an empty image has no arrays
     float** copy = make_2D_float_array(rows, length);
     if (!copy) return nullptr;
     for (int r = 0; r < rows; ++r) std::memcpy(copy[r], source[r], sizeof(float) * static_cast<std::size_t>(length));
@@ -29,6 +31,13 @@ CImage::CImage()
 CImage::CImage(int rows_, int cols_, int color_, int format_, int type_)
     : rows(rows_), cols(cols_), color(color_), type(type_), format(format_),
       data(nullptr), mag(nullptr), dir(nullptr), sigma(nullptr) {
+    if (rows < 0 || cols < 0) {
+        fw::MessageBox("CImage: The size can't be negative (" + std::to_string(rows) + " rows, " +
+                       std::to_string(cols) + " columns)");
+        rows = cols = 0;
+        return;
+    }
+    if (rows == 0 || cols == 0) return;  // an empty image has no arrays
     if (color == COLOR_GREY || color == COLOR_RGB) data = make_2D_float_array(rows, RowLength());
 }
 

@@ -174,12 +174,35 @@ TEST(Mpj, WriterRefusesColourOutsideBytesBeforeCreatingAFile) {
     EXPECT_EQ(LastMessage(recorder), "write_mpj_image: Can't create file");
 }
 
-TEST(Mpj, UnknownPixelTypeWritesOnlyTheHeader) {
+// The writer refuses what the reader refuses, so no file it makes fails to read back.
+TEST(Mpj, WriterRefusesWhatTheReaderRefusesBeforeCreatingAFile) {
     MessageRecorder recorder;
     TempDir dir;
     Array samples = MakeArray(1, 2, {1, 2});
-    ASSERT_EQ(write_mpj_image(samples.get(), dir.file("n.mpj").c_str(), 1, 2, 0, 0), 1);
-    EXPECT_EQ(ReadBytes(dir.file("n.mpj")), Concat("MP\n1 2\n0\n0\n", {}));
+    struct Case {
+        const char* name;
+        float** samples;
+        int rows, cols, color, type;
+        const char* message;
+    } cases[] = {
+        {"pixel type 0", samples.get(), 1, 2, 0, 0, "write_mpj_image: Unknown pixel type"},
+        {"pixel type 3", samples.get(), 1, 2, 0, 3, "write_mpj_image: Unknown pixel type"},
+        {"pixel type 99", samples.get(), 1, 2, 0, 99, "write_mpj_image: Unknown pixel type"},
+        {"colour flag 2", samples.get(), 1, 2, 2, 4, "write_mpj_image: Unknown colour flag"},
+        {"no rows", samples.get(), 0, 2, 0, 4, "write_mpj_image: The image has no samples"},
+        {"no columns", samples.get(), 1, 0, 0, 6, "write_mpj_image: The image has no samples"},
+        {"no samples", nullptr, 1, 2, 0, 4, "write_mpj_image: The image has no samples"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("refused.mpj");
+        EXPECT_EQ(write_mpj_image(c.samples, path.c_str(), c.rows, c.cols, c.color, c.type), 0);
+        EXPECT_EQ(LastMessage(recorder), c.message);
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+    CImage untyped(1, 2, COLOR_GREY, FORMAT_MPJ, 0);
+    EXPECT_EQ(untyped.WriteImage(dir.file("untyped.mpj").c_str()), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("untyped.mpj")));
 }
 
 TEST(Mpj, ReachedThroughReadImageAndWriteImage) {

@@ -1,6 +1,9 @@
 #include "pixmill/image.h"
 
 #include "kestrel/kestrel.h"
+#include "recorder.h"
+
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +30,34 @@ TEST(CImage, FiveIntegerConstructorAllocatesByLayout) {
         if (!c.hasData) continue;
         for (int r = 0; r < 2; ++r)
             for (int i = 0; i < c.rowLength; ++i) EXPECT_EQ(image.data[r][i], 0.0f);
+    }
+}
+
+TEST(CImage, EmptySizesOwnNoArraysAndNegativeSizesAreRefused) {
+    struct Case {
+        int rows, cols, color;
+        bool negative;
+    } cases[] = {{0, 0, COLOR_GREY, false}, {0, 0, COLOR_RGB, false}, {0, 7, COLOR_GREY, false},
+                 {7, 0, COLOR_RGB, false},  {-2, 3, COLOR_GREY, true}, {3, -1, COLOR_RGB, true},
+                 {-1, -1, COLOR_GREY, true}, {-5, 0, COLOR_RGB, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols));
+        testing_support::MessageRecorder recorder;
+        CImage image(c.rows, c.cols, c.color, FORMAT_PGM, PIXEL_UINT8);
+        EXPECT_EQ(image.data, nullptr);
+        EXPECT_EQ(image.rows, c.negative ? 0 : c.rows);
+        EXPECT_EQ(image.cols, c.negative ? 0 : c.cols);
+        EXPECT_EQ(image.color, c.color);
+        if (c.negative) {
+            ASSERT_EQ(recorder.messages().size(), 1u);
+            EXPECT_NE(recorder.messages()[0].find("negative"), std::string::npos) << recorder.messages()[0];
+        } else {
+            EXPECT_TRUE(recorder.messages().empty()) << recorder.messages()[0];
+        }
+        const CImage copy(&image);
+        EXPECT_EQ(copy.data, nullptr);
+        EXPECT_EQ(copy.rows, image.rows);
+        EXPECT_EQ(copy.cols, image.cols);
     }
 }
 

@@ -100,7 +100,7 @@ void CImage::edges_mag_dir(float sigma_) {
         std::unique_ptr<CImage> channel[3];
         for (auto& ch : channel) {
             ch = std::make_unique<CImage>(rows, cols, COLOR_GREY, format, type);
-            if (!ch->data) return;
+            if (!ch->data && rows > 0 && cols > 0) return;
         }
         ComputeRGB(channel[0].get(), channel[1].get(), channel[2].get());
         Gradient g[3];
@@ -150,7 +150,7 @@ CImage* CImage::non_maximum_suppression() const {
         return nullptr;
     }
     auto result = std::make_unique<CImage>(rows, cols, COLOR_GREY, format, PIXEL_FLOAT);
-    if (!result->data) return nullptr;
+    if (!result->data && rows > 0 && cols > 0) return nullptr;
     for (int r = 1; r <= rows - 2; ++r)
         for (int c = 1; c <= cols - 2; ++c) {
             const float m = mag[r][c];
@@ -284,7 +284,7 @@ void CImage::ridges(float firstSigma, float lastSigma, int scales, int bright, i
     std::unique_ptr<CImage> ownMask;
     if (!maskImage) {
         ownMask = std::make_unique<CImage>(rows, cols, COLOR_GREY, format, type);
-        if (!ownMask->data) return;
+        if (!ownMask->data && rows > 0 && cols > 0) return;
         for (int r = 0; r < rows; ++r)
             for (int c = 0; c < cols; ++c) ownMask->data[r][c] = 1.0f;
         maskImage = ownMask.get();

@@ -43,7 +43,7 @@ std::unique_ptr<CImage> makeLike(const CImage& source, std::int64_t rows, std::i
     }
     auto result = std::make_unique<CImage>(static_cast<int>(rows), static_cast<int>(cols), source.color, source.format,
                                            source.type);
-    if (!result->data) return nullptr;
+    if (!result->data && rows > 0 && cols > 0) return nullptr;  // an empty image has no samples
     return result;
 }
 

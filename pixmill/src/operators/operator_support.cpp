@@ -12,7 +12,7 @@ bool SameSize(const CImage& source, const CImage& operand) {
 
 std::unique_ptr<CImage> MakeResult(int rows, int cols, int color, int format, int type) {
     auto result = std::make_unique<CImage>(rows, cols, color, format, type);
-    if (!result->data) return nullptr;
+    if (!result->data && rows > 0 && cols > 0) return nullptr;  // an empty image has no samples
     return result;
 }
 

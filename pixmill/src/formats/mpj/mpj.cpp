@@ -147,6 +147,19 @@ bool WriteMpj(float** samples, const char* path, int rows, int cols, int color, 
         error = "write_mpj_image: A color image has to be in byte format";
         return false;
     }
+    // What the reader refuses is never written: every file we make reads back.
+    if (color != COLOR_GREY && color != COLOR_RGB) {
+        error = "write_mpj_image: Unknown colour flag";
+        return false;
+    }
+    if (BytesPerSample(type) == 0) {
+        error = "write_mpj_image: Unknown pixel type";
+        return false;
+    }
+    if (rows < 1 || cols < 1 || !samples) {
+        error = "write_mpj_image: The image has no samples";
+        return false;
+    }
     CFile file;
     if (!file.Open(path, CFile::modeCreate | CFile::modeWrite)) {
         error = "write_mpj_image: Can't create file";
@@ -158,9 +171,7 @@ bool WriteMpj(float** samples, const char* path, int rows, int cols, int color, 
     file.Write(header.data(), header.size());
 
     const int bytes_per_sample = BytesPerSample(type);
-    const bool has_samples = samples && rows > 0 && cols > 0 && bytes_per_sample > 0 &&
-                             (color == COLOR_GREY || color == COLOR_RGB);
-    if (has_samples) {
+    {
         const int row_samples = color == COLOR_RGB ? 3 * cols : cols;
         std::vector<std::uint8_t> bytes(static_cast<std::size_t>(row_samples) * bytes_per_sample);
         for (int r = 0; r < rows; ++r) {
