@@ -144,6 +144,50 @@ TEST(Refinement, SeedsHoldAgainstTheColours) {
     }
 }
 
+TEST(Refinement, OnlyPixelsWithinTheBandOfTheFirstBoundaryChange) {
+    const Scene s = MakeScene(90, 72, false);
+    // The first labels: the disk shifted, so that wide strips are wrong.
+    std::vector<std::uint8_t> labels(s.truth.size(), 0);
+    for (int y = 0; y < s.rows; ++y)
+        for (int x = 12; x < s.cols; ++x)
+            labels[static_cast<std::size_t>(y) * s.cols + x] = s.truth[static_cast<std::size_t>(y) * s.cols + x - 12];
+    // Chessboard distance to a pixel with an 8-neighbour on the other side.
+    auto label = [&](int y, int x) { return labels[static_cast<std::size_t>(y) * s.cols + x]; };
+    std::vector<Point> edges;
+    for (int y = 0; y < s.rows; ++y)
+        for (int x = 0; x < s.cols; ++x) {
+            bool edge = false;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int ny = y + dy, nx = x + dx;
+                    edge |= ny >= 0 && ny < s.rows && nx >= 0 && nx < s.cols && label(ny, nx) != label(y, x);
+                }
+            if (edge) edges.push_back({x, y});
+        }
+    std::vector<int> distance(labels.size(), 1 << 20);
+    for (int y = 0; y < s.rows; ++y)
+        for (int x = 0; x < s.cols; ++x)
+            for (const Point& e : edges) {
+                int& d = distance[static_cast<std::size_t>(y) * s.cols + x];
+                d = std::min(d, std::max(std::abs(e.y - y), std::abs(e.x - x)));
+            }
+    refine::RefineSettings narrow;
+    narrow.band = 3;
+    const auto mask = refine::RefineBoundary(*s.image, labels, {}, narrow);
+    std::size_t moved = 0;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        if (distance[i] > 3) {
+            ASSERT_EQ(mask[i], labels[i]) << "pixel " << i << " at distance " << distance[i];
+        }
+        moved += mask[i] != labels[i];
+    }
+    EXPECT_GT(moved, 0u);
+    // The whole image in reach puts the disk back where it is.
+    refine::RefineSettings whole;
+    whole.band = 0;
+    EXPECT_LT(Mistakes(refine::RefineBoundary(*s.image, labels, {}, whole), s.truth) * 10, Mistakes(labels, s.truth));
+}
+
 TEST(Refinement, OneSideWithoutPixelsLeavesTheLabels) {
     const Scene s = MakeScene(40, 30, false);
     const std::vector<std::uint8_t> none(s.truth.size(), 0);

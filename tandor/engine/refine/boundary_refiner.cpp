@@ -65,20 +65,26 @@ public:
         const int rounds = std::max(settings_.rounds, 0);
         if (rounds == 0) return sides;
 
+        ChooseNodes(sides);
+        const std::size_t nodes = pixelOf_.size();
+        if (nodes == 0) return sides;
+
         const double beta = ContrastBeta(pixels_, threads_);
         const std::vector<std::int32_t> weights =
             ContrastWeights(pixels_, settings_.smoothness, beta, CAPACITY_UNIT, threads_);
-        // More than all of a pixel's neighbour terms together: no cut pays it.
-        const std::int32_t hard = 8 * static_cast<std::int32_t>(std::lround(settings_.smoothness * CAPACITY_UNIT)) + 1;
+        // More than all of a pixel's neighbour terms together, in the graph or
+        // pulling from fixed pixels: no cut pays it.
+        const std::int32_t hard = 16 * static_cast<std::int32_t>(std::lround(settings_.smoothness * CAPACITY_UNIT)) + 1;
 
-        const std::size_t edgeHint = std::min<std::size_t>(count_ * FORWARD_NEIGHBOURS, INT32_MAX / 2);
-        PixelGraph graph(static_cast<int>(count_), static_cast<int>(edgeHint), OutOfMemory);
+        const std::size_t edgeHint = std::min<std::size_t>(nodes * FORWARD_NEIGHBOURS, INT32_MAX / 2);
+        PixelGraph graph(static_cast<int>(nodes), static_cast<int>(edgeHint), OutOfMemory);
         TouchInParallel(graph.arc_begin(), graph.arc_capacity() * sizeof(*graph.arc_begin()));
-        graph.append_nodes(static_cast<int>(count_));
-        AddNeighbourArcs(graph, weights);
+        graph.append_nodes(static_cast<int>(nodes));
+        std::vector<std::int32_t> pull(nodes, 0);
+        AddNeighbourArcs(graph, weights, sides, pull);
 
         std::vector<std::int32_t> costs(count_, 0);
-        std::vector<std::int32_t> previous(count_, 0);
+        std::vector<std::int32_t> previous(nodes, 0);
         const double floor = VarianceFloor(image_, pixels_);
         const ColourModelSettings modelSettings{settings_.components, floor};
         ColourModel object, background;
@@ -97,28 +103,31 @@ public:
 
             TerminalCosts(object, background, seeds, hard, costs);
             if (round == 0) {
-                for (std::size_t i = 0; i < count_; ++i) {
-                    const std::int32_t c = costs[i];
-                    graph.add_terminal_caps(static_cast<int>(i), c > 0 ? c : 0, c < 0 ? -c : 0);
+                for (std::size_t n = 0; n < nodes; ++n) {
+                    const std::int32_t c = costs[pixelOf_[n]] + pull[n];
+                    graph.add_terminal_caps(static_cast<int>(n), c > 0 ? c : 0, c < 0 ? -c : 0);
+                    previous[n] = c;
                 }
                 graph.maxflow(false);
             } else {
-                for (std::size_t i = 0; i < count_; ++i) {
-                    const std::int32_t change = costs[i] - previous[i];
+                for (std::size_t n = 0; n < nodes; ++n) {
+                    const std::int32_t c = costs[pixelOf_[n]] + pull[n];
+                    const std::int32_t change = c - previous[n];
+                    previous[n] = c;
                     if (change == 0) continue;
-                    const int node = static_cast<int>(i);
+                    const int node = static_cast<int>(n);
                     graph.set_terminal_cap(node, graph.terminal_cap(node) + change);
                     graph.flag_for_reuse(node);
                 }
                 graph.maxflow(true);
             }
-            previous.swap(costs);
 
             bool changed = false;
-            for (std::size_t i = 0; i < count_; ++i) {
-                const std::uint8_t side = graph.segment_of(static_cast<int>(i)) == PixelGraph::SOURCE_SIDE ? 1 : 0;
-                changed |= side != sides[i];
-                sides[i] = side;
+            for (std::size_t n = 0; n < nodes; ++n) {
+                const std::uint8_t side = graph.segment_of(static_cast<int>(n)) == PixelGraph::SOURCE_SIDE ? 1 : 0;
+                std::uint8_t& current = sides[pixelOf_[n]];
+                changed |= side != current;
+                current = side;
             }
             if (settings_.progress) settings_.progress(round + 1, rounds);
             if (!changed) break;  // the next fit would be the same
@@ -141,16 +150,79 @@ private:
         }
     }
 
-    void AddNeighbourArcs(PixelGraph& graph, const std::vector<std::int32_t>& weights) const {
+    // The pixels that get a node: every pixel, or those within the band of the
+    // first labels' boundary. The others keep their labels.
+    void ChooseNodes(const std::vector<std::uint8_t>& sides) {
+        nodeOf_.assign(count_, -1);
+        pixelOf_.clear();
+        const int band = settings_.band;
+        std::vector<std::int32_t> distance;
+        if (band > 0) distance = DistanceToLabelEdge(sides, band + 1);
+        for (std::size_t i = 0; i < count_; ++i) {
+            if (band > 0 && distance[i] > band) continue;
+            nodeOf_[i] = static_cast<std::int32_t>(pixelOf_.size());
+            pixelOf_.push_back(i);
+        }
+    }
+
+    // Chessboard distance to the nearest pixel with an 8-neighbour of the other
+    // side (0 there), capped at `cap`; two chamfer passes.
+    std::vector<std::int32_t> DistanceToLabelEdge(const std::vector<std::uint8_t>& sides, std::int32_t cap) const {
+        const int rows = pixels_.rows, cols = pixels_.cols;
+        std::vector<std::int32_t> d(count_, cap);
+        auto at = [&](int y, int x) -> std::int32_t& { return d[static_cast<std::size_t>(y) * cols + x]; };
+        auto side = [&](int y, int x) { return sides[static_cast<std::size_t>(y) * cols + x]; };
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < cols; ++x)
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int ny = y + dy, nx = x + dx;
+                        if (ny >= 0 && ny < rows && nx >= 0 && nx < cols && side(ny, nx) != side(y, x)) at(y, x) = 0;
+                    }
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < cols; ++x) {
+                std::int32_t v = at(y, x);
+                if (x > 0) v = std::min(v, at(y, x - 1) + 1);
+                if (y > 0) {
+                    v = std::min(v, at(y - 1, x) + 1);
+                    if (x > 0) v = std::min(v, at(y - 1, x - 1) + 1);
+                    if (x + 1 < cols) v = std::min(v, at(y - 1, x + 1) + 1);
+                }
+                at(y, x) = std::min(v, cap);
+            }
+        for (int y = rows - 1; y >= 0; --y)
+            for (int x = cols - 1; x >= 0; --x) {
+                std::int32_t v = at(y, x);
+                if (x + 1 < cols) v = std::min(v, at(y, x + 1) + 1);
+                if (y + 1 < rows) {
+                    v = std::min(v, at(y + 1, x) + 1);
+                    if (x + 1 < cols) v = std::min(v, at(y + 1, x + 1) + 1);
+                    if (x > 0) v = std::min(v, at(y + 1, x - 1) + 1);
+                }
+                at(y, x) = v;
+            }
+        return d;
+    }
+
+    // Arcs between neighbouring nodes; a node beside a fixed pixel is pulled
+    // toward that pixel's side by their term instead.
+    void AddNeighbourArcs(PixelGraph& graph, const std::vector<std::int32_t>& weights,
+                          const std::vector<std::uint8_t>& sides, std::vector<std::int32_t>& pull) const {
         const int cols = pixels_.cols;
         for (int y = 0; y < pixels_.rows; ++y)
             for (int x = 0; x < cols; ++x) {
                 const std::size_t p = static_cast<std::size_t>(y) * cols + x;
+                const std::int32_t np = nodeOf_[p];
                 for (int n = 0; n < FORWARD_NEIGHBOURS; ++n) {
                     const int ny = y + NEIGHBOUR_DY[n], nx = x + NEIGHBOUR_DX[n];
                     if (ny >= pixels_.rows || nx < 0 || nx >= cols) continue;
                     const std::int32_t w = weights[p * FORWARD_NEIGHBOURS + n];
-                    if (w > 0) graph.add_arc_pair(static_cast<int>(p), ny * cols + nx, w, w);
+                    if (w == 0) continue;
+                    const std::size_t q = static_cast<std::size_t>(ny) * cols + nx;
+                    const std::int32_t nq = nodeOf_[q];
+                    if (np >= 0 && nq >= 0) graph.add_arc_pair(np, nq, w, w);
+                    else if (np >= 0) pull[static_cast<std::size_t>(np)] += sides[q] ? w : -w;
+                    else if (nq >= 0) pull[static_cast<std::size_t>(nq)] += sides[p] ? w : -w;
                 }
             }
     }
@@ -192,6 +264,8 @@ private:
     const RefineSettings& settings_;
     int threads_;
     std::size_t count_;
+    std::vector<std::int32_t> nodeOf_;  // by pixel: its node, or -1 for a fixed pixel
+    std::vector<std::size_t> pixelOf_;  // by node
 };
 
 }  // namespace

@@ -27,6 +27,11 @@ struct RefineSettings {
     int rounds = 2;           // fit and cut, then refit and re-cut; stops early once the labels stay put
     int components = 5;       // Gaussians per side
     double smoothness = 50.0; // weight of the contrast term against -log p
+    // Only pixels this close (chessboard distance) to the first labels' boundary
+    // get a node; the others keep their labels. 0: every pixel. Narrower bands
+    // lose whole mislabelled groups of regions, which need their own boundary
+    // in reach.
+    int band = 64;
     int threads = 0;          // 0: pixmill's GetThreadCount()
     // Called after each round with (round, rounds), 1-based; may be empty.
     std::function<void(int, int)> progress;
