@@ -453,6 +453,14 @@ def run_large(args):
         print(f"16 MP {'refined' if refine else 'exact  '}, {threads} thread(s): " +
               " ".join(f"{k} {v:.2f}s" for k, v in stages.items()) +
               f"; peak memory {peak_kib / 1024 / 1024:.2f} GiB; IoU {iou(read_mask(mask), shape):.4f}", flush=True)
+    # The worst case for memory: a node for every pixel (band 0).
+    bench = os.path.join(args.build, "bench", "refine", "refine_bench")
+    for band in (64, 0):
+        mask = stem + f"_band{band}.pgm"
+        out = subprocess.run([bench, stem + ".ppm", stem + "_seeds.ppm", stem + "_s.bmp", "--band", str(band),
+                              "--mask", mask], check=True, capture_output=True, text=True,
+                             env=dict(os.environ, PIXMILL_THREADS="1"))
+        print(f"16 MP refine_bench: {out.stdout.strip()}; IoU {iou(read_mask(mask), shape):.4f}", flush=True)
 
 
 def scribbles_large(truth):
