@@ -5,6 +5,7 @@
 #include "pixmill/image.h"
 #include "pixmill/settings.h"
 #include "kestrel/kestrel.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -156,5 +157,36 @@ TEST_P(ThreadCount, SameBytesForOneTwoThreeAndEightThreads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, ThreadCount, ::testing::ValuesIn(kCases), NameOf);
+
+// The readers convert rows on the library's threads: a file of every layout
+// they convert that way reads back to the same samples on any thread count.
+TEST(ThreadCountReading, FilesReadToTheSameSamplesForOneTwoThreeAndEightThreads) {
+    testing_support::TempDir dir;
+    const auto colour = Picture(COLOR_RGB), grey = Picture(COLOR_GREY);
+    struct File {
+        const CImage* image;
+        int format;
+        const char* name;
+    };
+    const File files[] = {{colour.get(), FORMAT_PPM, "colour.ppm"}, {colour.get(), FORMAT_BMP, "colour.bmp"},
+                          {grey.get(), FORMAT_PGM, "grey.pgm"}, {grey.get(), FORMAT_BMP, "grey.bmp"}};
+    ThreadCountGuard restore;
+    for (const File& file : files) {
+        CImage stored(file.image);
+        stored.format = file.format;
+        for (int r = 0; r < stored.rows; ++r)  // file samples are bytes
+            for (int i = 0; i < stored.RowLength(); ++i) stored.data[r][i] = std::fabs(stored.data[r][i]);
+        ASSERT_TRUE(stored.WriteImage(dir.file(file.name).c_str())) << file.name;
+        SetThreadCount(1);
+        CImage reference;
+        ASSERT_TRUE(reference.ReadImage(dir.file(file.name).c_str())) << file.name;
+        for (int threads : {2, 3, 8}) {
+            SetThreadCount(threads);
+            CImage read;
+            ASSERT_TRUE(read.ReadImage(dir.file(file.name).c_str())) << file.name;
+            EXPECT_TRUE(SameBytes(reference, read)) << file.name << ", " << threads << " threads";
+        }
+    }
+}
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "formats/bmp/bmp_layout.h"
 #include "formats/common/samples.h"
 
+#include "parallel.h"
 #include "pixmill/image.h"
 #include "pixmill/settings.h"
 
@@ -352,25 +353,28 @@ float** MakeSamples(const RowsView& rows, int* height, int* width, int* color) {
     const int rowLength = allGrey ? w : 3 * w;
     float** samples = make_2D_float_array(h, rowLength);
     if (!samples) return nullptr;
-    for (int r = 0; r < h; ++r) {
-        const std::uint8_t* in = row(r);
-        float* out = samples[r];
-        if (rows.bitCount == kGreyBits) {
-            if (allGrey)
-                for (int c = 0; c < w; ++c) out[c] = palette.rgb[in[c]][0];
-            else
-                for (int c = 0; c < w; ++c, out += 3) {
-                    const std::uint8_t* p = palette.rgb[in[c]];
-                    out[0] = p[0];
-                    out[1] = p[1];
-                    out[2] = p[2];
-                }
-        } else if (allGrey) {
-            RedBytesToSamples(in, out, static_cast<std::size_t>(w));
-        } else {
-            BgrBytesToRgbSamples(in, out, static_cast<std::size_t>(w));
+    // Rows are independent: spread over the library's threads.
+    ForRanges(h, ThreadsFor(static_cast<std::int64_t>(h) * rowLength), [&](int first, int last) {
+        for (int r = first; r < last; ++r) {
+            const std::uint8_t* in = row(r);
+            float* out = samples[r];
+            if (rows.bitCount == kGreyBits) {
+                if (allGrey)
+                    for (int c = 0; c < w; ++c) out[c] = palette.rgb[in[c]][0];
+                else
+                    for (int c = 0; c < w; ++c, out += 3) {
+                        const std::uint8_t* p = palette.rgb[in[c]];
+                        out[0] = p[0];
+                        out[1] = p[1];
+                        out[2] = p[2];
+                    }
+            } else if (allGrey) {
+                RedBytesToSamples(in, out, static_cast<std::size_t>(w));
+            } else {
+                BgrBytesToRgbSamples(in, out, static_cast<std::size_t>(w));
+            }
         }
-    }
+    });
     if (color) *color = allGrey ? COLOR_GREY : COLOR_RGB;
     return samples;
 }

@@ -4,6 +4,7 @@
 
 #include "formats/common/header_text.h"
 
+#include "parallel.h"
 #include "pixmill/image.h"
 #include "pixmill/settings.h"
 
@@ -225,23 +226,28 @@ constexpr float kWhite = 255.0f;
 void DecodeBinary(Bytes file, const Layout& layout, const Shape& shape, float** samples) {
     const int bytesPerSample = layout.maxValue > kMaxByteValue ? 2 : 1;
     const std::size_t rowBytes = static_cast<std::size_t>(layout.width) * layout.depth * bytesPerSample;
-    const std::uint8_t* in = file.data() + layout.dataStart;
-    for (int r = 0; r < layout.height; ++r, in += rowBytes) {
-        float* out = samples[r];
-        if (bytesPerSample == 1 && layout.depth == shape.out && !layout.blackAndWhite) {
-            for (std::size_t i = 0; i < rowBytes; ++i) out[i] = in[i];
-            continue;
-        }
-        const std::uint8_t* p = in;
-        for (int c = 0; c < layout.width; ++c, p += layout.depth * bytesPerSample, out += shape.out) {
-            for (int k = 0; k < shape.out; ++k) {
-                const std::uint8_t* s = p + (k < shape.keep ? k : 0) * bytesPerSample;
-                float v = bytesPerSample == 1 ? s[0] : static_cast<float>((s[0] << 8) | s[1]);
-                if (layout.blackAndWhite) v = v != 0 ? kWhite : 0.0f;
-                out[k] = v;
+    const std::uint8_t* start = file.data() + layout.dataStart;
+    // Rows are independent: spread over the library's threads.
+    const int threads = ThreadsFor(static_cast<std::int64_t>(layout.height) * layout.width * shape.out);
+    ForRanges(layout.height, threads, [&](int first, int last) {
+        for (int r = first; r < last; ++r) {
+            const std::uint8_t* in = start + static_cast<std::size_t>(r) * rowBytes;
+            float* out = samples[r];
+            if (bytesPerSample == 1 && layout.depth == shape.out && !layout.blackAndWhite) {
+                for (std::size_t i = 0; i < rowBytes; ++i) out[i] = in[i];
+                continue;
+            }
+            const std::uint8_t* p = in;
+            for (int c = 0; c < layout.width; ++c, p += layout.depth * bytesPerSample, out += shape.out) {
+                for (int k = 0; k < shape.out; ++k) {
+                    const std::uint8_t* s = p + (k < shape.keep ? k : 0) * bytesPerSample;
+                    float v = bytesPerSample == 1 ? s[0] : static_cast<float>((s[0] << 8) | s[1]);
+                    if (layout.blackAndWhite) v = v != 0 ? kWhite : 0.0f;
+                    out[k] = v;
+                }
             }
         }
-    }
+    });
 }
 
 void DecodePackedBits(Bytes file, const Layout& layout, const Shape& shape, float** samples) {
