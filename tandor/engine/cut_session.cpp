@@ -1,8 +1,12 @@
 #include "cut_session.h"
 
 #include "label_colours.h"
+#include "pixmill/settings.h"
 #include "segmentation.h"
 #include "slic.h"
+#include "uniform_regions.h"
+
+#include <omp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -42,7 +46,9 @@ std::unique_ptr<CutSession> CutSession::FromCompanionFile(const MyImage& image, 
         error = std::move(problem);
         return nullptr;
     }
-    return Build(image, std::move(segmented), error);
+    UniformRegions regions = ExtractUniformRegions(*segmented);
+    segmented.reset();
+    return Build(image, std::move(regions), error);
 }
 
 std::unique_ptr<CutSession> CutSession::FromSegmentedImage(const MyImage& image, const CImage& segmented,
@@ -53,7 +59,7 @@ std::unique_ptr<CutSession> CutSession::FromSegmentedImage(const MyImage& image,
         error = std::move(problem);
         return nullptr;
     }
-    return Build(image, std::move(copy), error);
+    return Build(image, ExtractUniformRegions(*copy), error);
 }
 
 std::unique_ptr<CutSession> CutSession::FromLabels(const MyImage& image, std::span<const std::int32_t> labels,
@@ -65,23 +71,7 @@ std::unique_ptr<CutSession> CutSession::FromLabels(const MyImage& image, std::sp
                 std::to_string(pixels) + " pixels";
         return nullptr;
     }
-    // Two samples hold a label's two halves, so that equal colours are equal labels.
-    auto segmented = std::make_unique<MyImage>(image.height, image.width, COLOR_RGB, FORMAT_BMP, PIXEL_INT32);
-    if (!segmented->data) {
-        error = "not enough memory for the regions";
-        return nullptr;
-    }
-    for (int y = 0; y < image.height; ++y) {
-        float* row = segmented->data[y];
-        const std::int32_t* in = labels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width);
-        for (int x = 0; x < image.width; ++x) {
-            const auto bits = static_cast<std::uint32_t>(in[x]);
-            row[3 * x] = static_cast<float>(bits >> 16);
-            row[3 * x + 1] = static_cast<float>(bits & 0xFFFFu);
-            row[3 * x + 2] = 0.0f;
-        }
-    }
-    return Build(image, std::move(segmented), error);
+    return Build(image, ExtractLabelRegions(labels, image.height, image.width), error);
 }
 
 std::unique_ptr<CutSession> CutSession::FromSuperpixels(const MyImage& image, int regions, std::string& error) {
@@ -94,37 +84,42 @@ std::unique_ptr<CutSession> CutSession::FromSuperpixels(const MyImage& image, in
     return FromLabels(image, slic.labels, error);
 }
 
-std::unique_ptr<CutSession> CutSession::Build(const MyImage& image, std::unique_ptr<MyImage> segmented,
-                                              std::string& error) {
-    // The regions and their statistics come from the pipeline's own stages;
-    // the session keeps them in flat tables and lets the stages' lists go.
-    // The stages only read the image.
-    Segmentation engine(const_cast<MyImage*>(&image));
-    engine.segImage = std::move(segmented);
-    engine.ExtractRegions();
-    if (engine.regionState.empty()) {
+std::unique_ptr<CutSession> CutSession::Build(const MyImage& image, UniformRegions regions, std::string& error) {
+    if (regions.regionCount <= 0) {
         error = "the image has no regions";
         return nullptr;
     }
     std::unique_ptr<CutSession> session(new CutSession);
-    session->rows_ = image.height;
-    session->cols_ = image.width;
-    session->tables_ = engine.BuildRegionTables();
-    engine.segImage.reset();
-    const auto cols = static_cast<std::size_t>(image.width);
-    const std::size_t pixels = static_cast<std::size_t>(image.height) * cols;
-    session->regionMap_.resize(pixels);
-    for (int y = 0; y < image.height; ++y)
-        std::memcpy(session->regionMap_.data() + static_cast<std::size_t>(y) * cols, engine.regionMap[y],
-                    cols * sizeof(std::int32_t));
-    engine.regionMap.Release();
-    session->fillRank_.resize(pixels);
-    const auto regionCount = engine.regions.GetCount();
-    for (std::uint32_t r = 1; r <= regionCount; ++r) {
-        std::uint32_t rank = 0;
-        for (const Point& p : *engine.regions.Get(r))
-            session->fillRank_[static_cast<std::size_t>(p.y) * cols + static_cast<std::size_t>(p.x)] = rank++;
+    session->rows_ = regions.rows;
+    session->cols_ = regions.cols;
+    RegionTables& tables = session->tables_;
+    tables.regionCount = regions.regionCount;
+    tables.colour = image.color == COLOR_RGB;
+    {
+        RegionStatistics statistics = ComputeRegionStatistics(regions, image);
+        tables.lowerWeights =
+            PairLinkWeights(regions.lowerOffsets, regions.lowerIds, statistics.histograms, InteriorGreyStatistics(image));
+        tables.meanRed = std::move(statistics.meanRed);
+        tables.meanGreen = std::move(statistics.meanGreen);
+        tables.meanBlue = std::move(statistics.meanBlue);
     }
+    tables.neighbourOffsets = std::move(regions.neighbourOffsets);
+    tables.neighbourIds = std::move(regions.neighbourIds);
+    tables.lowerOffsets = std::move(regions.lowerOffsets);
+    tables.lowerIds = std::move(regions.lowerIds);
+    tables.neighbourOffsets[0] = tables.neighbourOffsets[1];
+    tables.lowerOffsets[0] = tables.lowerOffsets[1];
+
+    // A region's pixels sit side by side in the fill order, so a pixel's
+    // place in it orders the pixels of its region as the fill met them.
+    session->fillPosition_.resize(regions.fillOrder.size());
+    const std::int64_t count = static_cast<std::int64_t>(regions.fillOrder.size());
+    const int threads = std::max(1, GetThreadCount());
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
+    for (std::int64_t k = 0; k < count; ++k)
+        session->fillPosition_[regions.fillOrder[static_cast<std::size_t>(k)]] = static_cast<std::uint32_t>(k);
+    std::vector<std::uint32_t>().swap(regions.fillOrder);
+    session->regionMap_ = std::move(regions.regionMap);
     return session;
 }
 
@@ -148,8 +143,8 @@ CutResult CutSession::Cut(const CutSeeds& seeds, std::stop_token stop, const Cut
         const std::size_t i = pixelOf(p);
         if (i == std::numeric_limits<std::size_t>::max()) continue;
         const auto r = static_cast<std::size_t>(regionMap_[i]);
-        if (fillRank_[i] < firstRank[r]) {
-            firstRank[r] = fillRank_[i];
+        if (fillPosition_[i] < firstRank[r]) {
+            firstRank[r] = fillPosition_[i];
             firstLabel[r] = SEED_OBJECT;
         }
     }
@@ -157,8 +152,8 @@ CutResult CutSession::Cut(const CutSeeds& seeds, std::stop_token stop, const Cut
         const std::size_t i = pixelOf(p);
         if (i == std::numeric_limits<std::size_t>::max()) continue;
         const auto r = static_cast<std::size_t>(regionMap_[i]);
-        if (fillRank_[i] <= firstRank[r]) {
-            firstRank[r] = fillRank_[i];
+        if (fillPosition_[i] <= firstRank[r]) {
+            firstRank[r] = fillPosition_[i];
             firstLabel[r] = SEED_BACKGROUND;
         }
     }

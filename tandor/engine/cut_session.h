@@ -33,6 +33,7 @@
 #include "myimage.h"
 #include "point.h"
 #include "region_states.h"
+#include "uniform_regions.h"
 
 #include <cstdint>
 #include <memory>
@@ -97,14 +98,13 @@ public:
 
 private:
     CutSession() = default;
-    static std::unique_ptr<CutSession> Build(const MyImage& image, std::unique_ptr<MyImage> segmented,
-                                             std::string& error);
+    static std::unique_ptr<CutSession> Build(const MyImage& image, UniformRegions regions, std::string& error);
 
     int rows_ = 0;
     int cols_ = 0;
     RegionTables tables_;
     std::vector<std::int32_t> regionMap_;  // region number by pixel
-    std::vector<std::uint32_t> fillRank_;  // position of the pixel in its region's fill order
+    std::vector<std::uint32_t> fillPosition_;  // place of the pixel in the regions' fill order
 };
 
 // The file format a written file gets from its name's extension (case

@@ -22,6 +22,7 @@
 #include "myimage.h"
 #include "point.h"
 #include "region_states.h"
+#include "uniform_regions.h"
 
 #include <array>
 #include <cstdint>
@@ -29,9 +30,6 @@
 #include <string>
 #include <vector>
 
-constexpr int HISTOGRAM_BINS = 769;  // bin 0 holds the region number, then 3 x 256 sample bins
-
-using RegionHistogram = std::array<float, HISTOGRAM_BINS>;
 
 // The message shown when the pre-segmented image can't be read.
 std::string OpenFailureText(const std::string& fileName);
@@ -101,9 +99,6 @@ public:
 
 private:
     bool SegmentedImageFits() const;
-    void FloodFillRegions();
-    void ScanAdjacency();
-    void ComputeStatistics();
     void PaintAndClassifySeeds();
     void WriteResult();
     static void DeleteEntries(MyList<PointList*>& lists);

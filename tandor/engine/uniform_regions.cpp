@@ -1,0 +1,306 @@
+#include "uniform_regions.h"
+
+#include "pixmill/settings.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <new>
+
+namespace {
+
+// Directions of the fill, in the engine's fixed order: left, right, up, down.
+constexpr std::uint8_t LEFT = 1, RIGHT = 2, UP = 4, DOWN = 8, VISITED = 0x80;
+constexpr std::uint8_t DIRECTION_BIT[4] = {LEFT, RIGHT, UP, DOWN};
+
+constexpr int GREEN_BINS_START = 257;
+constexpr int BLUE_BINS_START = 513;
+
+int Threads() { return std::max(1, GetThreadCount()); }
+
+// Sample value to histogram index, 0..255. Samples of other pixel types (or
+// not-a-number) would otherwise index outside the region's array.
+inline int HistogramIndex(float sample) {
+    if (!(sample >= 0.0f)) return 0;
+    if (sample >= 256.0f) return 255;
+    return static_cast<int>(sample);
+}
+
+// A set of region pairs, open addressing on a power-of-two table.
+class PairSet {
+public:
+    explicit PairSet(std::size_t expected = 64) {
+        std::size_t size = 64;
+        while (size < 2 * expected) size *= 2;
+        slots_.assign(size, 0);
+    }
+    // True when the pair was not in the set.
+    bool Insert(std::int32_t a, std::int32_t b) {
+        const std::uint64_t key = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(a)) << 32) | static_cast<std::uint32_t>(b);
+        if (2 * (count_ + 1) > slots_.size()) Grow();
+        return Place(key);
+    }
+
+private:
+    bool Place(std::uint64_t key) {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = (key * 0x9E3779B97F4A7C15ull) >> 20 & mask;; i = (i + 1) & mask) {
+            if (slots_[i] == key) return false;
+            if (slots_[i] == 0) {
+                slots_[i] = key;
+                ++count_;
+                return true;
+            }
+        }
+    }
+    void Grow() {
+        std::vector<std::uint64_t> old(slots_.size() * 2, 0);
+        old.swap(slots_);
+        count_ = 0;
+        for (std::uint64_t key : old)
+            if (key) Place(key);
+    }
+    std::vector<std::uint64_t> slots_;  // 0 is empty: region numbers start at 1
+    std::size_t count_ = 0;
+};
+
+// One byte a pixel: bit k says that neighbour k lies inside and belongs with
+// this pixel. Each row writes only its own bytes, so rows run in parallel.
+template <typename Same>
+std::vector<std::uint8_t> OpenDirections(int rows, int cols, const Same& same) {
+    std::vector<std::uint8_t> open(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));
+    const int threads = Threads();
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
+    for (int y = 0; y < rows; ++y) {
+        std::uint8_t* bits = open.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(cols);
+        for (int x = 0; x < cols; ++x) {
+            std::uint8_t b = 0;
+            if (x > 0 && same(x - 1, y, x, y)) b |= LEFT;
+            if (x + 1 < cols && same(x, y, x + 1, y)) b |= RIGHT;
+            if (y > 0 && same(x, y - 1, x, y)) b |= UP;
+            if (y + 1 < rows && same(x, y, x, y + 1)) b |= DOWN;
+            bits[x] = b;
+        }
+    }
+    return open;
+}
+
+// Numbers the regions in row-major order of their first pixels and lists
+// their pixels in the order of a depth-first fill (last pushed, first taken).
+void FloodFill(UniformRegions& regions, std::vector<std::uint8_t>& open) {
+    const std::size_t cols = static_cast<std::size_t>(regions.cols);
+    const std::size_t pixels = open.size();
+    regions.regionMap.assign(pixels, 0);
+    regions.fillOrder.resize(pixels);
+    regions.fillOffsets.assign(2, 0);
+    const std::ptrdiff_t step[4] = {-1, 1, -static_cast<std::ptrdiff_t>(cols), static_cast<std::ptrdiff_t>(cols)};
+    std::vector<std::uint32_t> stack;
+    std::size_t filled = 0;
+    std::int32_t number = 0;
+    for (std::size_t start = 0; filled < pixels; ++start) {
+        if (open[start] & VISITED) continue;
+        ++number;
+        regions.fillOffsets.back() = static_cast<std::uint32_t>(filled);
+        regions.fillOffsets.push_back(0);
+        open[start] |= VISITED;
+        regions.regionMap[start] = number;
+        regions.fillOrder[filled++] = static_cast<std::uint32_t>(start);
+        stack.push_back(static_cast<std::uint32_t>(start));
+        while (!stack.empty()) {
+            const std::size_t i = stack.back();
+            stack.pop_back();
+            const std::uint8_t bits = open[i];
+            for (int k = 0; k < 4; ++k) {
+                if (!(bits & DIRECTION_BIT[k])) continue;
+                const auto j = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + step[k]);
+                if (open[j] & VISITED) continue;
+                open[j] |= VISITED;
+                stack.push_back(static_cast<std::uint32_t>(j));
+                regions.regionMap[j] = number;
+                regions.fillOrder[filled++] = static_cast<std::uint32_t>(j);
+            }
+        }
+    }
+    regions.fillOffsets.back() = static_cast<std::uint32_t>(filled);
+    regions.fillOffsets[0] = 0;
+    regions.regionCount = number;
+}
+
+// Adjacent pairs (a, b) in the order an interior row-major scan meets them,
+// each pair once: row bands are scanned in parallel, every band keeping its
+// own first meetings, and the bands are merged in row order.
+void ScanAdjacency(UniformRegions& regions) {
+    const int rows = regions.rows;
+    const int cols = regions.cols;
+    const std::int32_t* map = regions.regionMap.data();
+    const int interiorRows = std::max(0, rows - 2);
+    const int threads = std::min(Threads(), std::max(1, interiorRows / 64));
+    std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> bands(static_cast<std::size_t>(threads));
+#pragma omp parallel for schedule(static, 1) num_threads(threads) if (threads > 1)
+    for (int band = 0; band < threads; ++band) {
+        const int y0 = 1 + static_cast<int>(static_cast<long long>(interiorRows) * band / threads);
+        const int y1 = 1 + static_cast<int>(static_cast<long long>(interiorRows) * (band + 1) / threads);
+        auto& found = bands[static_cast<std::size_t>(band)];
+        PairSet seen(4096);
+        for (int y = y0; y < y1; ++y) {
+            const std::int32_t* row = map + static_cast<std::size_t>(y) * static_cast<std::size_t>(cols);
+            for (int x = 1; x <= cols - 2; ++x) {
+                const std::int32_t a = row[x];
+                const std::int32_t around[4] = {row[x - 1], row[x + 1], row[x - cols], row[x + cols]};
+                std::int32_t lastAdded = 0;
+                for (std::int32_t b : around) {
+                    if (b == a || b == lastAdded) continue;
+                    lastAdded = b;
+                    if (seen.Insert(a, b)) found.emplace_back(a, b);
+                }
+            }
+        }
+    }
+    std::size_t candidates = 0;
+    for (const auto& found : bands) candidates += found.size();
+    std::vector<std::pair<std::int32_t, std::int32_t>> pairs;
+    pairs.reserve(candidates);
+    if (bands.size() == 1) {
+        pairs.swap(bands[0]);
+    } else {
+        PairSet seen(candidates);
+        for (auto& found : bands) {
+            for (const auto& pair : found)
+                if (seen.Insert(pair.first, pair.second)) pairs.push_back(pair);
+            std::vector<std::pair<std::int32_t, std::int32_t>>().swap(found);
+        }
+    }
+
+    // Lists by region, each in the order of discovery.
+    const auto slots = static_cast<std::size_t>(regions.regionCount) + 2;
+    regions.neighbourOffsets.assign(slots, 0);
+    regions.lowerOffsets.assign(slots, 0);
+    for (const auto& [a, b] : pairs) {
+        ++regions.neighbourOffsets[static_cast<std::size_t>(a) + 1];
+        if (b < a) ++regions.lowerOffsets[static_cast<std::size_t>(a) + 1];
+    }
+    for (std::size_t r = 1; r + 1 < slots; ++r) {
+        regions.neighbourOffsets[r + 1] += regions.neighbourOffsets[r];
+        regions.lowerOffsets[r + 1] += regions.lowerOffsets[r];
+    }
+    regions.neighbourIds.resize(static_cast<std::size_t>(regions.neighbourOffsets.back()));
+    regions.lowerIds.resize(static_cast<std::size_t>(regions.lowerOffsets.back()));
+    std::vector<std::int32_t> nextAll(regions.neighbourOffsets.begin(), regions.neighbourOffsets.end());
+    std::vector<std::int32_t> nextLower(regions.lowerOffsets.begin(), regions.lowerOffsets.end());
+    for (const auto& [a, b] : pairs) {
+        regions.neighbourIds[static_cast<std::size_t>(nextAll[static_cast<std::size_t>(a)]++)] = b;
+        if (b < a) regions.lowerIds[static_cast<std::size_t>(nextLower[static_cast<std::size_t>(a)]++)] = b;
+    }
+}
+
+template <typename Same>
+UniformRegions Extract(int rows, int cols, const Same& same) {
+    UniformRegions regions;
+    if (rows <= 0 || cols <= 0) return regions;
+    regions.rows = rows;
+    regions.cols = cols;
+    std::vector<std::uint8_t> open = OpenDirections(rows, cols, same);
+    FloodFill(regions, open);
+    std::vector<std::uint8_t>().swap(open);
+    ScanAdjacency(regions);
+    return regions;
+}
+
+}  // namespace
+
+UniformRegions ExtractUniformRegions(const CImage& segmented) {
+    if (!segmented.data || segmented.color != COLOR_RGB) return {};
+    float* const* data = segmented.data;
+    return Extract(segmented.rows, segmented.cols, [data](int x0, int y0, int x1, int y1) {
+        const float* a = data[y0] + 3 * x0;
+        const float* b = data[y1] + 3 * x1;
+        return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+    });
+}
+
+UniformRegions ExtractLabelRegions(std::span<const std::int32_t> labels, int rows, int cols) {
+    if (rows <= 0 || cols <= 0 || labels.size() != static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols)) return {};
+    const std::int32_t* data = labels.data();
+    const auto width = static_cast<std::size_t>(cols);
+    return Extract(rows, cols, [data, width](int x0, int y0, int x1, int y1) {
+        return data[static_cast<std::size_t>(y0) * width + static_cast<std::size_t>(x0)] ==
+               data[static_cast<std::size_t>(y1) * width + static_cast<std::size_t>(x1)];
+    });
+}
+
+RegionStatistics ComputeRegionStatistics(const UniformRegions& regions, const CImage& image) {
+    RegionStatistics statistics;
+    const auto count = static_cast<std::size_t>(regions.regionCount);
+    statistics.histograms.assign(count, RegionHistogram{});
+    statistics.meanRed.assign(count, 0.0f);
+    statistics.meanGreen.assign(count, 0.0f);
+    statistics.meanBlue.assign(count, 0.0f);
+    const bool colour = image.color == COLOR_RGB;
+    const auto cols = static_cast<std::uint32_t>(regions.cols);
+    const int threads = Threads();
+    // Regions are independent: each is summed by one thread in its fill order.
+#pragma omp parallel for schedule(dynamic, 64) num_threads(threads) if (threads > 1)
+    for (int r = 1; r <= regions.regionCount; ++r) {
+        const auto index = static_cast<std::size_t>(r - 1);
+        RegionHistogram& bins = statistics.histograms[index];
+        bins[0] = static_cast<float>(r);
+        const std::uint32_t begin = regions.fillOffsets[static_cast<std::size_t>(r)];
+        const std::uint32_t end = regions.fillOffsets[static_cast<std::size_t>(r) + 1];
+        float first = 0.0f;
+        float second = 0.0f;
+        float third = 0.0f;
+        for (std::uint32_t k = begin; k < end; ++k) {
+            const std::uint32_t pixel = regions.fillOrder[k];
+            const float* row = image.data[pixel / cols];
+            const std::uint32_t x = pixel % cols;
+            if (colour) {
+                const float* sample = row + 3 * x;
+                bins[static_cast<std::size_t>(1 + HistogramIndex(sample[0]))] += 1.0f;
+                bins[static_cast<std::size_t>(GREEN_BINS_START + HistogramIndex(sample[1]))] += 1.0f;
+                bins[static_cast<std::size_t>(BLUE_BINS_START + HistogramIndex(sample[2]))] += 1.0f;
+                first += sample[0];
+                second += sample[1];
+                third += sample[2];
+            } else {
+                bins[static_cast<std::size_t>(1 + HistogramIndex(row[x]))] += 1.0f;
+                first += row[x];
+            }
+        }
+        const float pixelCount = static_cast<float>(end - begin);
+        for (std::size_t b = 1; b < HISTOGRAM_BINS; ++b) bins[b] = bins[b] / pixelCount;
+        statistics.meanRed[index] = first / pixelCount;
+        if (colour) {
+            statistics.meanGreen[index] = second / pixelCount;
+            statistics.meanBlue[index] = third / pixelCount;
+        }
+    }
+    return statistics;
+}
+
+float HistogramDistance(const RegionHistogram& ha, const RegionHistogram& hb) {
+    float sum = 0.0f;
+    for (std::size_t j = 1; j < HISTOGRAM_BINS; ++j) {
+        const float m = static_cast<float>(static_cast<double>(ha[j] + hb[j]) * 0.5);
+        if (m != 0.0f) {
+            const float d = ha[j] - m;
+            sum = sum + d * d / m;
+        }
+    }
+    return sum * 255.0f;
+}
+
+std::vector<float> PairLinkWeights(std::span<const std::int32_t> lowerOffsets, std::span<const std::int32_t> lowerIds,
+                                   const std::vector<RegionHistogram>& histograms, const GreyStatistics& statistics) {
+    std::vector<float> weights(lowerIds.size());
+    const int regionCount = static_cast<int>(lowerOffsets.size()) - 2;
+    const int threads = Threads();
+#pragma omp parallel for schedule(dynamic, 64) num_threads(threads) if (threads > 1)
+    for (int r = 1; r <= regionCount; ++r) {
+        const RegionHistogram& hr = histograms[static_cast<std::size_t>(r - 1)];
+        for (auto k = lowerOffsets[static_cast<std::size_t>(r)]; k < lowerOffsets[static_cast<std::size_t>(r) + 1]; ++k) {
+            const RegionHistogram& hb = histograms[static_cast<std::size_t>(lowerIds[static_cast<std::size_t>(k)] - 1)];
+            weights[static_cast<std::size_t>(k)] = LinkWeightOf(HistogramDistance(hr, hb), statistics);
+        }
+    }
+    return weights;
+}

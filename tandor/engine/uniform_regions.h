@@ -1,0 +1,63 @@
+#pragma once
+// The regions of an over-segmentation in flat arrays: the 4-connected sets of
+// pixels that carry the same colour (or label), numbered 1..N in the order a
+// row-major scan meets them, each with its pixels in flood-fill order, their
+// adjacency, and the colour statistics that the graph cut compares.
+//
+//   UniformRegions regions = ExtractUniformRegions(companion);   // a colour CImage
+//   int r = regions.regionMap[y * regions.cols + x];             // 1..N
+//   RegionStatistics stats = ComputeRegionStatistics(regions, image);
+//
+// Threads (GetThreadCount()) share the work; the result is the same for any
+// number of them.
+
+#include "graphcut_passes.h"
+
+#include "pixmill/image.h"
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+constexpr int HISTOGRAM_BINS = 769;  // bin 0 holds the region number, then 3 x 256 sample bins
+using RegionHistogram = std::array<float, HISTOGRAM_BINS>;
+
+struct UniformRegions {
+    int rows = 0;
+    int cols = 0;
+    int regionCount = 0;
+    std::vector<std::int32_t> regionMap;     // region number by pixel, row-major
+    // Pixel indices (y * cols + x), region after region, each region in the
+    // order its flood fill reached them: region r owns [fillOffsets[r], fillOffsets[r + 1]).
+    std::vector<std::uint32_t> fillOrder;
+    std::vector<std::uint32_t> fillOffsets;  // N + 2 entries
+    // Adjacency in discovery order, as RegionTables holds it.
+    std::vector<std::int32_t> neighbourOffsets;
+    std::vector<std::int32_t> neighbourIds;
+    std::vector<std::int32_t> lowerOffsets;
+    std::vector<std::int32_t> lowerIds;
+};
+
+// Regions of equal colour (all three samples equal) of a colour image.
+UniformRegions ExtractUniformRegions(const CImage& segmented);
+// Regions of equal label of rows x cols labels, row-major.
+UniformRegions ExtractLabelRegions(std::span<const std::int32_t> labels, int rows, int cols);
+
+struct RegionStatistics {
+    std::vector<RegionHistogram> histograms;  // by region number - 1; bins normalised by the pixel count
+    std::vector<float> meanRed;
+    std::vector<float> meanGreen;
+    std::vector<float> meanBlue;
+};
+
+// Histograms and means of every region over `image` (grey or colour, the
+// regions' size); every sum is its own float, added in fill order.
+RegionStatistics ComputeRegionStatistics(const UniformRegions& regions, const CImage& image);
+
+// Histogram distance of two regions (0 for equal histograms).
+float HistogramDistance(const RegionHistogram& a, const RegionHistogram& b);
+
+// The link weight of every lower-neighbour entry: pair (r, lowerIds[k]).
+std::vector<float> PairLinkWeights(std::span<const std::int32_t> lowerOffsets, std::span<const std::int32_t> lowerIds,
+                                   const std::vector<RegionHistogram>& histograms, const GreyStatistics& statistics);
