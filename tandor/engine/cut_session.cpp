@@ -17,14 +17,6 @@ namespace {
 
 constexpr std::uint32_t NO_RANK = std::numeric_limits<std::uint32_t>::max();
 
-std::unique_ptr<MyImage> CopyOf(const CImage& source) {
-    auto copy = std::make_unique<MyImage>(source.rows, source.cols, source.color, source.format, source.type);
-    if (!copy->data || !source.data) return copy;
-    const std::size_t samples = static_cast<std::size_t>(source.cols) * (source.color == COLOR_RGB ? 3u : 1u);
-    for (int y = 0; y < source.rows; ++y) std::memcpy(copy->data[y], source.data[y], samples * sizeof(float));
-    return copy;
-}
-
 bool HasPixels(const MyImage& image, std::string& error) {
     if (image.data && image.width > 0 && image.height > 0 && (image.color == COLOR_GREY || image.color == COLOR_RGB))
         return true;
@@ -54,12 +46,11 @@ std::unique_ptr<CutSession> CutSession::FromCompanionFile(const MyImage& image, 
 std::unique_ptr<CutSession> CutSession::FromSegmentedImage(const MyImage& image, const CImage& segmented,
                                                            std::string& error) {
     if (!HasPixels(image, error)) return nullptr;
-    auto copy = CopyOf(segmented);
-    if (std::string problem = SegmentedImageProblem(image, *copy, "in memory"); !problem.empty()) {
+    if (std::string problem = SegmentedImageProblem(image, segmented, "in memory"); !problem.empty()) {
         error = std::move(problem);
         return nullptr;
     }
-    return Build(image, ExtractUniformRegions(*copy), error);
+    return Build(image, ExtractUniformRegions(segmented), error);
 }
 
 std::unique_ptr<CutSession> CutSession::FromLabels(const MyImage& image, std::span<const std::int32_t> labels,
@@ -176,8 +167,12 @@ CutResult CutSession::Cut(const CutSeeds& seeds, std::stop_token stop, const Cut
         result.cancelled = true;
     } else {
         result.mask.resize(regionMap_.size());
-        for (std::size_t i = 0; i < regionMap_.size(); ++i)
-            result.mask[i] = state[static_cast<std::size_t>(regionMap_[i])] == REGION_OBJECT ? 1 : 0;
+        const auto count = static_cast<std::int64_t>(regionMap_.size());
+        const int threads = std::max(1, GetThreadCount());
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1 && count > 65536)
+        for (std::int64_t i = 0; i < count; ++i)
+            result.mask[static_cast<std::size_t>(i)] =
+                state[static_cast<std::size_t>(regionMap_[static_cast<std::size_t>(i)])] == REGION_OBJECT ? 1 : 0;
         for (std::size_t d = 1; d < slots; ++d) result.objectRegionCount += state[d] == REGION_OBJECT;
         result.regionState = std::move(state);
     }

@@ -1,6 +1,9 @@
 #include "segmentation.h"
 
 #include "framework/message.h"
+#include "pixmill/settings.h"
+
+#include <omp.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -64,13 +67,13 @@ std::string OpenFailureText(const std::string& fileName) {
     return Format("Can't open image %s \n(it might be a type problem)", fileName);
 }
 
-std::string SegmentedImageProblem(const MyImage& image, const MyImage& segmented, const std::string& fileName) {
+std::string SegmentedImageProblem(const CImage& image, const CImage& segmented, const std::string& fileName) {
     const bool fits = segmented.data && segmented.color == COLOR_RGB && image.data &&
-                      (image.color == COLOR_GREY || image.color == COLOR_RGB) && segmented.width == image.width &&
-                      segmented.height == image.height;
+                      (image.color == COLOR_GREY || image.color == COLOR_RGB) && segmented.cols == image.cols &&
+                      segmented.rows == image.rows;
     if (fits) return {};
-    const std::string imageSize = std::to_string(image.width) + " x " + std::to_string(image.height);
-    const std::string segSize = std::to_string(segmented.width) + " x " + std::to_string(segmented.height);
+    const std::string imageSize = std::to_string(image.cols) + " x " + std::to_string(image.rows);
+    const std::string segSize = std::to_string(segmented.cols) + " x " + std::to_string(segmented.rows);
     if (segmented.color != COLOR_RGB)
         return "The pre-segmented image " + fileName + " (" + segSize +
                ") is a grey image; it must be a colour image of the image's size (" + imageSize + ").";
@@ -239,6 +242,8 @@ void Segmentation::WriteResult() {
     // region map gives the same image as painting region by region, with the
     // memory walked in order.
     const bool colour = image->color == COLOR_RGB;
+    const int threads = std::max(1, GetThreadCount());
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
     for (int y = 0; y < height; ++y) {
         const std::int32_t* owner = regionMap[y];
         const float* in = image->data[y];

@@ -35,7 +35,7 @@
 std::string OpenFailureText(const std::string& fileName);
 // Empty when `segmented` can be cut with `image` (a colour image of its size),
 // else the message that says why not.
-std::string SegmentedImageProblem(const MyImage& image, const MyImage& segmented, const std::string& fileName);
+std::string SegmentedImageProblem(const CImage& image, const CImage& segmented, const std::string& fileName);
 
 class Segmentation {
 public:

@@ -133,15 +133,17 @@ void ScanAdjacency(UniformRegions& regions) {
     const int rows = regions.rows;
     const int cols = regions.cols;
     const std::int32_t* map = regions.regionMap.data();
+    constexpr int BAND_ROWS = 64;  // a fixed partition: the same bands for any number of threads
     const int interiorRows = std::max(0, rows - 2);
-    const int threads = std::min(Threads(), std::max(1, interiorRows / 64));
-    std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> bands(static_cast<std::size_t>(threads));
-#pragma omp parallel for schedule(static, 1) num_threads(threads) if (threads > 1)
-    for (int band = 0; band < threads; ++band) {
-        const int y0 = 1 + static_cast<int>(static_cast<long long>(interiorRows) * band / threads);
-        const int y1 = 1 + static_cast<int>(static_cast<long long>(interiorRows) * (band + 1) / threads);
+    const int bandCount = std::max(1, (interiorRows + BAND_ROWS - 1) / BAND_ROWS);
+    const int threads = Threads();
+    std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> bands(static_cast<std::size_t>(bandCount));
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1)
+    for (int band = 0; band < bandCount; ++band) {
+        const int y0 = 1 + band * BAND_ROWS;
+        const int y1 = std::min(1 + interiorRows, y0 + BAND_ROWS);
         auto& found = bands[static_cast<std::size_t>(band)];
-        PairSet seen(4096);
+        PairSet seen(1024);
         for (int y = y0; y < y1; ++y) {
             const std::int32_t* row = map + static_cast<std::size_t>(y) * static_cast<std::size_t>(cols);
             for (int x = 1; x <= cols - 2; ++x) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 
 using namespace engine_fixtures;
 
@@ -221,5 +222,64 @@ TEST(ExtractRegions, LongNeighbourListsKeepDiscoveryOrder) {
     for (int r = 1; r <= n; ++r) {
         EXPECT_EQ(Entry(engine.neighbours, r), all[static_cast<std::size_t>(r)]) << r;
         EXPECT_EQ(Entry(engine.lowerNeighbours, r), lower[static_cast<std::size_t>(r)]) << r;
+    }
+}
+
+// Tall pictures are scanned in row bands: the lists must be those of one
+// plain scan over the whole picture, band borders and all.
+TEST(ExtractRegions, TallPicturesKeepTheOrderOfOnePlainScan) {
+    std::mt19937 random(5);
+    for (int trial = 0; trial < 4; ++trial) {
+        const int width = 20 + trial * 17;
+        const int height = 150 + trial * 61;
+        std::vector<std::int32_t> labels(static_cast<std::size_t>(width * height));
+        // Horizontal stripes of random blocks, a few labels repeated so that
+        // separate patches of one label are separate regions.
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                labels[static_cast<std::size_t>(y * width + x)] =
+                    static_cast<std::int32_t>((x / (2 + trial) * 7 + y / (3 + trial) * 13 + (random() % 9 == 0 ? 1 : 0)) % 23);
+        const UniformRegions found = ExtractLabelRegions(labels, height, width);
+        ASSERT_GT(found.regionCount, 0);
+
+        // Numbers follow the first pixels in row order; 4-neighbours share a
+        // region exactly when they share a label.
+        for (int r = 2; r <= found.regionCount; ++r)
+            ASSERT_LT(found.fillOrder[found.fillOffsets[static_cast<std::size_t>(r - 1)]],
+                      found.fillOrder[found.fillOffsets[static_cast<std::size_t>(r)]]);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x + 1 < width; ++x) {
+                const auto i = static_cast<std::size_t>(y * width + x);
+                ASSERT_EQ(labels[i] == labels[i + 1], found.regionMap[i] == found.regionMap[i + 1]);
+                if (y + 1 < height) {
+                    ASSERT_EQ(labels[i] == labels[i + static_cast<std::size_t>(width)],
+                              found.regionMap[i] == found.regionMap[i + static_cast<std::size_t>(width)]);
+                }
+            }
+
+        std::vector<std::vector<int>> all(static_cast<std::size_t>(found.regionCount) + 1);
+        for (int y = 1; y <= height - 2; ++y)
+            for (int x = 1; x <= width - 2; ++x) {
+                const int a = found.regionMap[static_cast<std::size_t>(y * width + x)];
+                const int around[4] = {found.regionMap[static_cast<std::size_t>(y * width + x - 1)],
+                                       found.regionMap[static_cast<std::size_t>(y * width + x + 1)],
+                                       found.regionMap[static_cast<std::size_t>((y - 1) * width + x)],
+                                       found.regionMap[static_cast<std::size_t>((y + 1) * width + x)]};
+                for (int b : around) {
+                    auto& list = all[static_cast<std::size_t>(a)];
+                    if (b != a && std::find(list.begin(), list.end(), b) == list.end()) list.push_back(b);
+                }
+            }
+        for (int r = 1; r <= found.regionCount; ++r) {
+            const auto ri = static_cast<std::size_t>(r);
+            const std::vector<int> neighbours(found.neighbourIds.begin() + found.neighbourOffsets[ri],
+                                              found.neighbourIds.begin() + found.neighbourOffsets[ri + 1]);
+            ASSERT_EQ(neighbours, all[ri]) << "region " << r;
+            std::vector<int> lower;
+            for (int b : all[ri])
+                if (b < r) lower.push_back(b);
+            ASSERT_EQ(std::vector<int>(found.lowerIds.begin() + found.lowerOffsets[ri], found.lowerIds.begin() + found.lowerOffsets[ri + 1]),
+                      lower) << "region " << r;
+        }
     }
 }

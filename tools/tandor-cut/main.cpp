@@ -7,6 +7,7 @@
 #include "framework/last_error.h"
 #include "framework/message.h"
 #include "myimage.h"
+#include "pixmill/settings.h"
 #include "seed_input.h"
 #include "slic.h"
 
@@ -32,7 +33,8 @@ constexpr int EXIT_USAGE = 2;
 
 constexpr const char* USAGE =
     "Usage: tandor-cut IMAGE SEEDS [-o OUT] [--presegmented FILE] [--regions N]\n"
-    "                  [--mask FILE] [--cutout FILE] [--refine] [--literal] [--times] [--verbose]\n"
+    "                  [--mask FILE] [--cutout FILE] [--refine] [--threads N] [--literal] [--times]\n"
+    "                  [--verbose]\n"
     "       tandor-cut --batch LIST [--jobs N]\n"
     "\n"
     "Segments IMAGE into object and background with Tandor's region graph cut and\n"
@@ -52,7 +54,9 @@ constexpr const char* USAGE =
     "  --mask FILE           also write the mask, 255 object and 0 background (.pgm, .bmp)\n"
     "  --cutout FILE         also write the object's pixels with alpha 0 elsewhere (.png)\n"
     "  --refine              refine the region cut to the pixel: the result, mask and cut-out\n"
-    "                        follow the object's own boundary (threads: PIXMILL_THREADS)\n"
+    "                        follow the object's own boundary\n"
+    "  --threads N           threads of one cut (default: every core; 0 is every core);\n"
+    "                        the result is the same for any number\n"
     "  --literal             build and solve a fresh graph in every pass, the slow\n"
     "                        reference way (the result is the same)\n"
     "  --times               print the time of every stage on stderr\n"
@@ -79,6 +83,7 @@ struct Options {
     int regions = 0;  // 0: the default count
     std::string mask;
     std::string cutout;
+    int threads = -1;  // -1: every core (a batch: as it decides)
     bool times = false;
     bool verbose = false;
     bool literal = false;
@@ -145,6 +150,17 @@ int ParseArguments(int argc, char** argv, Options& options) {
                 return EXIT_USAGE;
             }
             options.regions = static_cast<int>(n);
+        } else if (arg == "--threads") {
+            const char* v = value("--threads");
+            if (!v) return EXIT_USAGE;
+            char* end = nullptr;
+            errno = 0;
+            const long n = std::strtol(v, &end, 10);
+            if (*v == '\0' || *end != '\0' || errno != 0 || n < 0 || n > 1024) {
+                Error(std::string("--threads needs a whole number from 0 (every core) to 1024, not \"") + v + "\"");
+                return EXIT_USAGE;
+            }
+            options.threads = static_cast<int>(n);
         } else if (arg == "--mask" || arg == "--cutout") {
             const char* v = value(arg.c_str());
             if (!v) return EXIT_USAGE;
@@ -246,7 +262,10 @@ private:
 static int Cut(int argc, char** argv) {
     Options options;
     if (const int status = ParseArguments(argc, argv, options); status >= 0) return status;
+    // One cut uses every core unless told otherwise; the result is the same.
+    if (options.threads >= 0) SetThreadCount(options.threads);
     if (!options.batch.list.empty()) return RunBatch(options.batch);
+    if (options.threads < 0) SetThreadCount(0);
 
     fw::SetMessageHook([](const std::string& text, fw::Buttons, fw::Icon) {
         Error(OneLine(text));

@@ -5,6 +5,7 @@
 #include "framework/last_error.h"
 #include "framework/message.h"
 #include "pixmill/image.h"
+#include "pixmill/settings.h"
 #include "label_colours.h"
 #include "slic.h"
 
@@ -24,7 +25,7 @@ constexpr long long PROGRESS_PIXELS = 1000000;
 constexpr int MAX_COLOURS = LABEL_COLOURS;
 
 constexpr const char* USAGE =
-    "Usage: tandor-presegment IMAGE [-n REGIONS] [-o OUT]\n"
+    "Usage: tandor-presegment IMAGE [-n REGIONS] [-o OUT] [--threads N]\n"
     "\n"
     "Over-segments IMAGE into about REGIONS superpixels (SLIC, 4-connected) and\n"
     "writes them as a colour BMP in which every region has its own colour: the\n"
@@ -34,6 +35,8 @@ constexpr const char* USAGE =
     "  -n, --regions N     the wanted number of regions (default: one per 500 pixels)\n"
     "  -o, --output OUT    the file to write (default: IMAGE's name up to its first '.',\n"
     "                      then \"_s.bmp\", beside the image)\n"
+    "  --threads N         threads to use (default: every core; 0 is every core);\n"
+    "                      the regions are the same for any number\n"
     "  -h, --help          show this help\n"
     "  --version           show the version\n"
     "\n"
@@ -55,6 +58,7 @@ static int Presegment(int argc, char** argv) {
     std::vector<std::string> positional;
     std::string output;
     long regions = 0;
+    long threads = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
@@ -65,7 +69,7 @@ static int Presegment(int argc, char** argv) {
             std::puts("tandor-presegment " TANDOR_VERSION);
             return 0;
         }
-        if (arg == "-n" || arg == "--regions" || arg == "-o" || arg == "--output") {
+        if (arg == "-n" || arg == "--regions" || arg == "-o" || arg == "--output" || arg == "--threads") {
             if (i + 1 >= argc) {
                 Error("option " + arg + " needs a value (see --help)");
                 return EXIT_USAGE;
@@ -73,6 +77,16 @@ static int Presegment(int argc, char** argv) {
             const std::string value = argv[++i];
             if (arg == "-o" || arg == "--output") {
                 output = value;
+                continue;
+            }
+            if (arg == "--threads") {
+                char* end = nullptr;
+                errno = 0;
+                threads = std::strtol(value.c_str(), &end, 10);
+                if (value.empty() || *end != '\0' || errno != 0 || threads < 0 || threads > 1024) {
+                    Error("--threads needs a whole number from 0 (every core) to 1024, not \"" + value + "\"");
+                    return EXIT_USAGE;
+                }
                 continue;
             }
             char* end = nullptr;
@@ -95,6 +109,7 @@ static int Presegment(int argc, char** argv) {
         return EXIT_USAGE;
     }
     const std::string imagePath = positional[0];
+    SetThreadCount(static_cast<int>(threads));
     if (output.empty()) output = CompanionNames::For(imagePath).segmentedImageName;
 
     fw::SetMessageHook([](const std::string& text, fw::Buttons, fw::Icon) {

@@ -1,5 +1,9 @@
 #include "slic.h"
 
+#include "pixmill/settings.h"
+
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -41,10 +45,14 @@ Lab RgbToLab(float red, float green, float blue) {
     return {116.0f * fy - 16.0f, 500.0f * (fx - fy), 200.0f * (fy - fz)};
 }
 
+int Threads() { return std::max(1, GetThreadCount()); }
+
 std::vector<Lab> ToLab(const CImage& image) {
     const int rows = image.rows;
     const int cols = image.cols;
     std::vector<Lab> lab(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));
+    const int threads = Threads();
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
     for (int y = 0; y < rows; ++y) {
         const float* row = image.data[y];
         for (int x = 0; x < cols; ++x) {
@@ -174,54 +182,104 @@ SlicResult ComputeSlic(const CImage& image, int regions, const std::function<voi
     const double spatialWeight = (parameters.compactness * parameters.compactness) / (step * step);
 
     result.labels.assign(pixels, 0);
-    std::vector<double> distance(pixels);
-    std::vector<Centre> sums(centres.size());
-    std::vector<std::int64_t> counts(centres.size());
+    const int threads = Threads();
+    const auto centreCount = static_cast<std::int64_t>(centres.size());
+    std::vector<std::vector<std::int32_t>> byRow(static_cast<std::size_t>(rows));
+    std::vector<std::uint32_t> members(pixels);  // pixels by centre, each centre's in row-major order
+    std::vector<std::int64_t> starts(centres.size() + 1);
+    const int bandCount = std::min(threads, rows);
+    std::vector<std::vector<std::int64_t>> bandCounts(static_cast<std::size_t>(bandCount));
+    auto bandBegin = [&](int band) { return static_cast<int>(static_cast<long long>(rows) * band / bandCount); };
     for (int iteration = 0; iteration < parameters.iterations; ++iteration) {
-        std::fill(distance.begin(), distance.end(), std::numeric_limits<double>::infinity());
+        // Assignment, row by row: every pixel goes to the nearest centre whose
+        // window covers it, the lowest-numbered one on a tie, exactly as
+        // visiting the centres in order and keeping strictly better ones.
+        for (auto& list : byRow) list.clear();
         for (std::size_t k = 0; k < centres.size(); ++k) {
-            const Centre& c = centres[k];
-            const int x0 = std::max(0, static_cast<int>(c.x) - window);
-            const int x1 = std::min(cols - 1, static_cast<int>(c.x) + window);
-            const int y0 = std::max(0, static_cast<int>(c.y) - window);
-            const int y1 = std::min(rows - 1, static_cast<int>(c.y) + window);
-            for (int y = y0; y <= y1; ++y) {
-                const double dy = y - c.y;
-                for (int x = x0; x <= x1; ++x) {
-                    const std::size_t i = static_cast<std::size_t>(y) * cols + x;
-                    const Lab& p = lab[i];
-                    const double dl = p.l - c.l, da = p.a - c.a, db = p.b - c.b;
-                    const double dx = x - c.x;
-                    const double d = dl * dl + da * da + db * db + spatialWeight * (dx * dx + dy * dy);
-                    if (d < distance[i]) {
-                        distance[i] = d;
-                        result.labels[i] = static_cast<std::int32_t>(k);
+            const int y0 = std::max(0, static_cast<int>(centres[k].y) - window);
+            const int y1 = std::min(rows - 1, static_cast<int>(centres[k].y) + window);
+            for (int y = y0; y <= y1; ++y) byRow[static_cast<std::size_t>(y)].push_back(static_cast<std::int32_t>(k));
+        }
+#pragma omp parallel num_threads(threads) if (threads > 1)
+        {
+            std::vector<double> distance(static_cast<std::size_t>(cols));
+#pragma omp for schedule(static)
+            for (int y = 0; y < rows; ++y) {
+                std::fill(distance.begin(), distance.end(), std::numeric_limits<double>::infinity());
+                std::int32_t* labels = result.labels.data() + static_cast<std::size_t>(y) * cols;
+                const Lab* row = lab.data() + static_cast<std::size_t>(y) * cols;
+                for (const std::int32_t k : byRow[static_cast<std::size_t>(y)]) {
+                    const Centre& c = centres[static_cast<std::size_t>(k)];
+                    const int x0 = std::max(0, static_cast<int>(c.x) - window);
+                    const int x1 = std::min(cols - 1, static_cast<int>(c.x) + window);
+                    const double dy = y - c.y;
+                    for (int x = x0; x <= x1; ++x) {
+                        const Lab& p = row[x];
+                        const double dl = p.l - c.l, da = p.a - c.a, db = p.b - c.b;
+                        const double dx = x - c.x;
+                        const double d = dl * dl + da * da + db * db + spatialWeight * (dx * dx + dy * dy);
+                        if (d < distance[static_cast<std::size_t>(x)]) {
+                            distance[static_cast<std::size_t>(x)] = d;
+                            labels[x] = k;
+                        }
                     }
                 }
             }
         }
-        std::fill(sums.begin(), sums.end(), Centre{0, 0, 0, 0, 0});
-        std::fill(counts.begin(), counts.end(), 0);
-        for (int y = 0; y < rows; ++y) {
-            for (int x = 0; x < cols; ++x) {
-                const std::size_t i = static_cast<std::size_t>(y) * cols + x;
-                const auto k = static_cast<std::size_t>(result.labels[i]);
-                const Lab& p = lab[i];
-                sums[k].l += p.l;
-                sums[k].a += p.a;
-                sums[k].b += p.b;
-                sums[k].x += x;
-                sums[k].y += y;
-                ++counts[k];
+
+        // Update: every centre sums its pixels in row-major order. The pixels
+        // are sorted by centre first (counts per row band, placed band after
+        // band), so each centre is summed on its own by one thread.
+#pragma omp parallel for schedule(static, 1) num_threads(threads) if (threads > 1)
+        for (int band = 0; band < bandCount; ++band) {
+            auto& counts = bandCounts[static_cast<std::size_t>(band)];
+            counts.assign(centres.size(), 0);
+            for (int y = bandBegin(band); y < bandBegin(band + 1); ++y) {
+                const std::int32_t* labels = result.labels.data() + static_cast<std::size_t>(y) * cols;
+                for (int x = 0; x < cols; ++x) ++counts[static_cast<std::size_t>(labels[x])];
             }
         }
+        std::int64_t running = 0;
         for (std::size_t k = 0; k < centres.size(); ++k) {
-            if (counts[k] == 0) continue;  // an empty cluster keeps its place
-            const double n = static_cast<double>(counts[k]);
-            centres[k] = {sums[k].l / n, sums[k].a / n, sums[k].b / n, sums[k].x / n, sums[k].y / n};
+            starts[k] = running;
+            for (int band = 0; band < bandCount; ++band) {
+                const std::int64_t n = bandCounts[static_cast<std::size_t>(band)][k];
+                bandCounts[static_cast<std::size_t>(band)][k] = running;
+                running += n;
+            }
+        }
+        starts[centres.size()] = running;
+#pragma omp parallel for schedule(static, 1) num_threads(threads) if (threads > 1)
+        for (int band = 0; band < bandCount; ++band) {
+            auto& next = bandCounts[static_cast<std::size_t>(band)];
+            for (int y = bandBegin(band); y < bandBegin(band + 1); ++y) {
+                const std::size_t rowStart = static_cast<std::size_t>(y) * cols;
+                for (int x = 0; x < cols; ++x) {
+                    const std::size_t i = rowStart + static_cast<std::size_t>(x);
+                    members[static_cast<std::size_t>(next[static_cast<std::size_t>(result.labels[i])]++)] = static_cast<std::uint32_t>(i);
+                }
+            }
+        }
+#pragma omp parallel for schedule(dynamic, 64) num_threads(threads) if (threads > 1)
+        for (std::int64_t k = 0; k < centreCount; ++k) {
+            const auto kk = static_cast<std::size_t>(k);
+            if (starts[kk + 1] == starts[kk]) continue;  // an empty cluster keeps its place
+            Centre sum{0, 0, 0, 0, 0};
+            for (std::int64_t m = starts[kk]; m < starts[kk + 1]; ++m) {
+                const std::uint32_t i = members[static_cast<std::size_t>(m)];
+                const Lab& p = lab[i];
+                sum.l += p.l;
+                sum.a += p.a;
+                sum.b += p.b;
+                sum.x += static_cast<int>(i % static_cast<std::uint32_t>(cols));
+                sum.y += static_cast<int>(i / static_cast<std::uint32_t>(cols));
+            }
+            const double n = static_cast<double>(starts[kk + 1] - starts[kk]);
+            centres[kk] = {sum.l / n, sum.a / n, sum.b / n, sum.x / n, sum.y / n};
         }
         if (progress) progress(iteration + 1, parameters.iterations);
     }
+    std::vector<std::uint32_t>().swap(members);
     result.labelCount = EnforceConnectivity(result.labels, cols, rows, step * step);
     return result;
 }
