@@ -2,7 +2,7 @@
 #include "framework/last_error.h"
 #include "cut_session.h"
 
-#include "pixmill/settings.h"
+#include "work_threads.h"
 
 #include <omp.h>
 
@@ -57,7 +57,7 @@ std::unique_ptr<MyImage> MakeCutResultImage(const MyImage& image, const CutResul
     auto picture = std::make_unique<MyImage>(result.rows, result.cols, COLOR_RGB, FORMAT_BMP, PIXEL_UINT8);
     if (!picture->data) return nullptr;
     const bool colour = image.color == COLOR_RGB;
-    const int threads = std::max(1, GetThreadCount());
+    const int threads = WorkThreads(static_cast<std::size_t>(result.rows) * static_cast<std::size_t>(result.cols), PIXEL_GRAIN);
 #pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
     for (int y = 0; y < result.rows; ++y) {
         const std::uint8_t* object = result.mask.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(result.cols);

@@ -1,7 +1,7 @@
 #include "cut_session.h"
 
 #include "label_colours.h"
-#include "pixmill/settings.h"
+#include "work_threads.h"
 #include "segmentation.h"
 #include "slic.h"
 #include "uniform_regions.h"
@@ -105,7 +105,7 @@ std::unique_ptr<CutSession> CutSession::Build(const MyImage& image, UniformRegio
     // place in it orders the pixels of its region as the fill met them.
     session->fillPosition_.resize(regions.fillOrder.size());
     const std::int64_t count = static_cast<std::int64_t>(regions.fillOrder.size());
-    const int threads = std::max(1, GetThreadCount());
+    const int threads = WorkThreads(regions.fillOrder.size(), PIXEL_GRAIN);
 #pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
     for (std::int64_t k = 0; k < count; ++k)
         session->fillPosition_[regions.fillOrder[static_cast<std::size_t>(k)]] = static_cast<std::uint32_t>(k);
@@ -168,8 +168,8 @@ CutResult CutSession::Cut(const CutSeeds& seeds, std::stop_token stop, const Cut
     } else {
         result.mask.resize(regionMap_.size());
         const auto count = static_cast<std::int64_t>(regionMap_.size());
-        const int threads = std::max(1, GetThreadCount());
-#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1 && count > 65536)
+        const int threads = WorkThreads(regionMap_.size(), PIXEL_GRAIN);
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
         for (std::int64_t i = 0; i < count; ++i)
             result.mask[static_cast<std::size_t>(i)] =
                 state[static_cast<std::size_t>(regionMap_[static_cast<std::size_t>(i)])] == REGION_OBJECT ? 1 : 0;

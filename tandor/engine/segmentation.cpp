@@ -1,7 +1,7 @@
 #include "segmentation.h"
 
 #include "framework/message.h"
-#include "pixmill/settings.h"
+#include "work_threads.h"
 
 #include <omp.h>
 
@@ -242,7 +242,7 @@ void Segmentation::WriteResult() {
     // region map gives the same image as painting region by region, with the
     // memory walked in order.
     const bool colour = image->color == COLOR_RGB;
-    const int threads = std::max(1, GetThreadCount());
+    const int threads = WorkThreads(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), PIXEL_GRAIN);
 #pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
     for (int y = 0; y < height; ++y) {
         const std::int32_t* owner = regionMap[y];

@@ -1,6 +1,6 @@
 #include "uniform_regions.h"
 
-#include "pixmill/settings.h"
+#include "work_threads.h"
 
 #include <omp.h>
 
@@ -16,7 +16,6 @@ constexpr std::uint8_t DIRECTION_BIT[4] = {LEFT, RIGHT, UP, DOWN};
 constexpr int GREEN_BINS_START = 257;
 constexpr int BLUE_BINS_START = 513;
 
-int Threads() { return std::max(1, GetThreadCount()); }
 
 // Sample value to histogram index, 0..255. Samples of other pixel types (or
 // not-a-number) would otherwise index outside the region's array.
@@ -69,7 +68,7 @@ private:
 template <typename Same>
 std::vector<std::uint8_t> OpenDirections(int rows, int cols, const Same& same) {
     std::vector<std::uint8_t> open(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));
-    const int threads = Threads();
+    const int threads = WorkThreads(open.size(), PIXEL_GRAIN);
 #pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
     for (int y = 0; y < rows; ++y) {
         std::uint8_t* bits = open.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(cols);
@@ -136,7 +135,7 @@ void ScanAdjacency(UniformRegions& regions) {
     constexpr int BAND_ROWS = 64;  // a fixed partition: the same bands for any number of threads
     const int interiorRows = std::max(0, rows - 2);
     const int bandCount = std::max(1, (interiorRows + BAND_ROWS - 1) / BAND_ROWS);
-    const int threads = Threads();
+    const int threads = WorkThreads(regions.regionMap.size(), PIXEL_GRAIN);
     std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> bands(static_cast<std::size_t>(bandCount));
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1)
     for (int band = 0; band < bandCount; ++band) {
@@ -239,7 +238,7 @@ RegionStatistics ComputeRegionStatistics(const UniformRegions& regions, const CI
     statistics.meanBlue.assign(count, 0.0f);
     const bool colour = image.color == COLOR_RGB;
     const auto cols = static_cast<std::uint32_t>(regions.cols);
-    const int threads = Threads();
+    const int threads = std::min(WorkThreads(regions.fillOrder.size(), PIXEL_GRAIN), WorkThreads(count, REGION_GRAIN));
     // Regions are independent: each is summed by one thread in its fill order.
 #pragma omp parallel for schedule(dynamic, 64) num_threads(threads) if (threads > 1)
     for (int r = 1; r <= regions.regionCount; ++r) {
@@ -295,7 +294,7 @@ std::vector<float> PairLinkWeights(std::span<const std::int32_t> lowerOffsets, s
                                    const std::vector<RegionHistogram>& histograms, const GreyStatistics& statistics) {
     std::vector<float> weights(lowerIds.size());
     const int regionCount = static_cast<int>(lowerOffsets.size()) - 2;
-    const int threads = Threads();
+    const int threads = WorkThreads(lowerIds.size(), REGION_GRAIN);
 #pragma omp parallel for schedule(dynamic, 64) num_threads(threads) if (threads > 1)
     for (int r = 1; r <= regionCount; ++r) {
         const RegionHistogram& hr = histograms[static_cast<std::size_t>(r - 1)];

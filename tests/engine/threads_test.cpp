@@ -38,7 +38,7 @@ std::vector<unsigned char> BytesOf(const std::vector<T>& values) {
 Outputs RunAll(const testing_support::TempDir& dir, MyImage& image, const CutSeeds& seeds, int threads) {
     SetThreadCount(threads);
     Outputs o;
-    o.slicLabels = ComputeSlic(image, 500).labels;
+    o.slicLabels = ComputeSlic(image, 2000).labels;
     o.regions = ExtractLabelRegions(o.slicLabels, image.height, image.width);
     o.histogramBytes = BytesOf(ComputeRegionStatistics(o.regions, image).histograms);
     std::string error;
@@ -71,13 +71,13 @@ Outputs RunAll(const testing_support::TempDir& dir, MyImage& image, const CutSee
 TEST(Threads, SuperpixelsRegionsAndCutsAreTheSameForAnyThreadCount) {
     testing_support::MessageRecorder recorder;
     testing_support::TempDir dir;
-    ASSERT_EQ(testing_support::Run("/usr/bin/convert rose: -resize 300x260! " + dir.file("photo.ppm")), 0);
+    ASSERT_EQ(testing_support::Run("/usr/bin/convert rose: -resize 480x400! " + dir.file("photo.ppm")), 0);
     MyImage image;
     ASSERT_EQ(image.Read(dir.file("photo.ppm")), 1);
     CutSeeds seeds;
-    for (int x = 110; x < 190; ++x) seeds.object.push_back({x, 130});
-    for (int x = 5; x < 295; ++x) seeds.background.push_back({x, 5});
-    for (int y = 5; y < 255; ++y) seeds.background.push_back({5, y});
+    for (int x = 170; x < 310; ++x) seeds.object.push_back({x, 200});
+    for (int x = 5; x < 475; ++x) seeds.background.push_back({x, 5});
+    for (int y = 5; y < 395; ++y) seeds.background.push_back({5, y});
 
     const Outputs one = RunAll(dir, image, seeds, 1);
     ASSERT_GT(one.regions.regionCount, 100);

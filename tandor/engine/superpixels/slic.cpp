@@ -45,13 +45,17 @@ Lab RgbToLab(float red, float green, float blue) {
     return {116.0f * fy - 16.0f, 500.0f * (fx - fy), 200.0f * (fy - fz)};
 }
 
-int Threads() { return std::max(1, GetThreadCount()); }
+// No more than one thread per 32768 pixels: small pictures stay on the
+// caller's thread.
+int Threads(std::size_t pixels) {
+    return static_cast<int>(std::clamp<std::size_t>(pixels / 32768, 1, static_cast<std::size_t>(std::max(1, GetThreadCount()))));
+}
 
 std::vector<Lab> ToLab(const CImage& image) {
     const int rows = image.rows;
     const int cols = image.cols;
     std::vector<Lab> lab(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));
-    const int threads = Threads();
+    const int threads = Threads(lab.size());
 #pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
     for (int y = 0; y < rows; ++y) {
         const float* row = image.data[y];
@@ -182,7 +186,7 @@ SlicResult ComputeSlic(const CImage& image, int regions, const std::function<voi
     const double spatialWeight = (parameters.compactness * parameters.compactness) / (step * step);
 
     result.labels.assign(pixels, 0);
-    const int threads = Threads();
+    const int threads = Threads(pixels);
     const auto centreCount = static_cast<std::int64_t>(centres.size());
     std::vector<std::vector<std::int32_t>> byRow(static_cast<std::size_t>(rows));
     std::vector<std::uint32_t> members(pixels);  // pixels by centre, each centre's in row-major order
