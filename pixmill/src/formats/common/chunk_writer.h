@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace pixmill::files {
+namespace pixmill::formats {
 
 class ChunkWriter {
 public:
@@ -39,4 +39,4 @@ private:
     std::size_t used_ = 0;
 };
 
-}  // namespace pixmill::files
+}  // namespace pixmill::formats
