@@ -1,4 +1,6 @@
 // Raw2Img: an image from a headerless file of a layout the caller knows.
+#include "formats/common/file_bytes.h"
+
 #include "pixmill/files.h"
 #include "pixmill/image.h"
 
@@ -13,11 +15,6 @@
 #include <vector>
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 struct SamplesDeleter {
     void operator()(float** samples) const { free_2D_float_array(samples); }
@@ -62,55 +59,40 @@ CImage* Refuse(const char* message) {
     return nullptr;
 }
 
-bool ReadAll(std::FILE* file, std::vector<std::uint8_t>& bytes) {
-    return std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
-}
-
 }  // namespace
 
 CImage* Raw2Img(const char* path, int rows, int cols, int color, int kind, int swap, int offset) {
-    FilePtr file(path ? std::fopen(path, "rb") : nullptr);
-    if (!file) return Refuse("Raw2Img: Can't open file");
+    const pixmill::formats::FileBytes file(path);
+    if (!file.IsOpen()) return Refuse("Raw2Img: Can't open file");
     if (rows < 1 || cols < 1 || offset < 0) return Refuse("Raw2Img: Bad image size or offset");
     if (color != COLOR_GREY && color != COLOR_RGB) return Refuse("Raw2Img: Unknown colour flag");
-    struct stat info{};
-    if (fstat(fileno(file.get()), &info) != 0 || fseeko(file.get(), offset, SEEK_SET) != 0)
-        return Refuse("Raw2Img: Can't read file");
 
     const GreyKind grey = GreyKindOf(kind);
     const int bytes_per_pixel = color == COLOR_GREY ? grey.bytes : (kind == 0 || kind == 1 ? 3 : 0);
     const std::uint64_t needed = std::uint64_t(rows) * std::uint64_t(cols) * std::uint64_t(bytes_per_pixel);
-    const std::uint64_t available =
-        info.st_size > offset ? static_cast<std::uint64_t>(info.st_size) - static_cast<std::uint64_t>(offset) : 0;
+    const std::uint64_t size = file.bytes().size();
+    const std::uint64_t available = size > static_cast<std::uint64_t>(offset) ? size - static_cast<std::uint64_t>(offset) : 0;
     if (needed > available) return Refuse("Raw2Img: File is shorter than the image");
     if (color == COLOR_RGB && cols > INT32_MAX / 3) return Refuse("Raw2Img: Bad image size or offset");
 
     Samples samples(make_2D_float_array(rows, color == COLOR_RGB ? 3 * cols : cols));
     if (!samples) return nullptr;
     float** s = samples.get();
+    const std::uint8_t* in = file.bytes().data() + (needed ? offset : 0);
     const bool big_endian = swap != 0;
     int type = PIXEL_UINT8;
     if (color == COLOR_GREY) {
         type = grey.type;
-        std::vector<std::uint8_t> row(std::size_t(cols) * grey.bytes);
-        for (int r = 0; grey.bytes > 0 && r < rows; ++r) {
-            if (!ReadAll(file.get(), row)) return Refuse("Raw2Img: Can't read file");
-            for (int c = 0; c < cols; ++c) s[r][c] = Decode(row.data() + std::size_t(c) * grey.bytes, kind, big_endian);
-        }
+        for (int r = 0; grey.bytes > 0 && r < rows; ++r)
+            for (int c = 0; c < cols; ++c, in += grey.bytes) s[r][c] = Decode(in, kind, big_endian);
     } else if (kind == 0) {
-        std::vector<std::uint8_t> row(3 * std::size_t(cols));
-        for (int r = 0; r < rows; ++r) {
-            if (!ReadAll(file.get(), row)) return Refuse("Raw2Img: Can't read file");
-            for (int i = 0; i < 3 * cols; ++i) s[r][i] = row[i];
-        }
+        for (int r = 0; r < rows; ++r)
+            for (int i = 0; i < 3 * cols; ++i) s[r][i] = *in++;
     } else if (kind == 1) {
         // Planes: every red byte of the image, then every green, then every blue.
-        std::vector<std::uint8_t> row(cols);
         for (int plane = 0; plane < 3; ++plane)
-            for (int r = 0; r < rows; ++r) {
-                if (!ReadAll(file.get(), row)) return Refuse("Raw2Img: Can't read file");
-                for (int c = 0; c < cols; ++c) s[r][3 * c + plane] = row[c];
-            }
+            for (int r = 0; r < rows; ++r)
+                for (int c = 0; c < cols; ++c) s[r][3 * c + plane] = *in++;
     }
     return new CImage(rows, cols, color, s, FORMAT_MPJ, type);
 }
