@@ -1,8 +1,11 @@
 #pragma once
 // Shared by the fuzz targets: each input is written to a private temporary
-// file (the readers take paths) and message boxes are silenced.
+// file (the readers take paths) and message boxes are silenced. Pictures are
+// limited to 4 megapixels, as a service reading untrusted files would limit
+// them, so that run-length bombs cost the fuzzer no gigabytes.
 
 #include "framework/message.h"
+#include "pixmill/settings.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +18,8 @@ namespace fuzzing {
 
 class InputFile {
 public:
+    static constexpr unsigned long long kMaxPixels = 1ull << 22;
+
     InputFile() {
         const char* folder = std::getenv("TMPDIR");
         path_ = std::string(folder && *folder ? folder : "/tmp") + "/pixmill-fuzz-XXXXXX";
@@ -23,6 +28,7 @@ public:
         close(fd);
         fw::SetMessageHook([](const std::string&, fw::Buttons, fw::Icon) { return static_cast<int>(fw::IDOK); });
         fw::SetTraceHook([](const std::string&) {});
+        SetMaxImagePixels(kMaxPixels);
     }
     ~InputFile() {
         unlink(path_.c_str());
