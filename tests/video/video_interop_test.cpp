@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -102,6 +103,61 @@ TEST_F(VideoInterop, SteppingThroughAviFilesFfmpegMade) {
         EXPECT_EQ(video.frames, kFrames);
         ASSERT_EQ(video.color, COLOR_RGB);
         EXPECT_LE(LargestDifference(video, ReadBytes(rgb)), test.tolerance) << test.codec;
+    }
+}
+
+// Files whose pictures come out of the decoder later than their packets go
+// in (B-frames) open, step and seek to the frames ffmpeg itself decodes.
+TEST_F(VideoInterop, AviFilesWithAndWithoutBFramesMatchFfmpegInAnyOrder) {
+    constexpr int kLongFrames = 12;
+    const std::string source =
+        "-f lavfi -i testsrc=size=" + std::to_string(kCols) + "x" + std::to_string(kRows) + ":rate=5 -frames:v " +
+        std::to_string(kLongFrames);
+    const bool haveX264 = Capture("ffmpeg -v error -hide_banner -encoders").find("libx264") != std::string::npos;
+    const std::vector<std::string> codecs = {"-c:v mpeg4 -bf 0", "-c:v mpeg4 -bf 2 -g 6", "-c:v libx264",
+                                             "-c:v libx264 -bf 0", "-c:v libx264 -g 4 -bf 3"};
+    const int order[] = {0, 1, 2, 11, 4, 3, 3, 10, 0, 7, 6, 5, 9, 8, 11, 1};
+    for (const std::string& codec : codecs) {
+        if (codec.find("libx264") != std::string::npos && !haveX264) continue;
+        SCOPED_TRACE(codec);
+        const std::string avi = dir.file("coded.avi");
+        ASSERT_EQ(Ffmpeg(source + " " + codec + " " + Quote(avi)), 0);
+        const std::string rgb = dir.file("coded.rgb");
+        ASSERT_EQ(Ffmpeg("-i " + Quote(avi) + " -sws_flags bicubic+accurate_rnd+full_chroma_int -f rawvideo "
+                         "-pix_fmt rgb24 " + Quote(rgb)), 0);
+        const Bytes reference = ReadBytes(rgb);
+        const std::size_t frameBytes = 3u * kRows * kCols;
+        ASSERT_EQ(reference.size(), frameBytes * kLongFrames);
+
+        messages.clear();
+        CVideo video;
+        ASSERT_EQ(video.OpenVideo(avi.c_str()), 1) << (messages.messages().empty() ? "" : messages.messages()[0]);
+        ASSERT_EQ(video.frames, kLongFrames);
+        ASSERT_EQ(video.color, COLOR_RGB);
+        auto expectFrame = [&](int k) {
+            ASSERT_EQ(video.current, k);
+            int largest = 0;
+            const CImage& image = *video.frame_image;
+            for (int r = 0; r < kRows; ++r)
+                for (int i = 0; i < 3 * kCols; ++i)
+                    largest = std::max(largest, std::abs(static_cast<int>(image.data[r][i]) -
+                                                         reference[k * frameBytes + std::size_t(r) * 3 * kCols + i]));
+            EXPECT_EQ(largest, 0) << "frame " << k;
+        };
+        expectFrame(0);
+        for (int k = 1; k < kLongFrames; ++k) {
+            ASSERT_EQ(video.GetNextFrame(), 1);
+            expectFrame(k);
+        }
+        for (int k = kLongFrames - 2; k >= 0; --k) {
+            ASSERT_EQ(video.GetPreviousFrame(), 1);
+            expectFrame(k);
+        }
+        for (const int k : order) {
+            ASSERT_EQ(video.GetFrame(k), 1) << "frame " << k;
+            expectFrame(k);
+        }
+        EXPECT_TRUE(messages.messages().empty());
     }
 }
 

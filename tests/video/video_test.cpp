@@ -11,7 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -220,10 +225,13 @@ TEST_F(VideoTest, OpenFailuresShowTheirMessages) {
     CVideo video;
     EXPECT_EQ(video.OpenVideo(dir.file("missing.mpj").c_str()), 0);
     WriteText(dir.file("text.txt"), "hello\n");
-    EXPECT_EQ(video.OpenVideo(dir.file("text.txt").c_str()), 0);  // neither kind: no message
+    EXPECT_EQ(video.OpenVideo(dir.file("text.txt").c_str()), 0);
     WriteText(dir.file("wave.avi"), std::string("RIFF\x24\0\0\0WAVEfmt ", 16));
     EXPECT_EQ(video.OpenVideo(dir.file("wave.avi").c_str()), 0);
-    EXPECT_EQ(messages.messages(), (std::vector<std::string>{"OpenMovie: Can't open file", "Can't open AVI file"}));
+    EXPECT_EQ(messages.messages(),
+              (std::vector<std::string>{"OpenMovie: Can't open file",
+                                        "OpenMovie: The file is neither an AVI file nor an MPJ sequence",
+                                        "Can't open AVI file"}));
 }
 
 TEST_F(VideoTest, LongPathsNeverOverrunTheName) {
@@ -373,6 +381,100 @@ TEST_F(VideoTest, DamagedAviFilesNeverCrash) {
         for (int i = 0; i < video.frames; ++i)
             if (video.GetFrame(i)) ExpectFrame(*video.frame_image, ColourFrame(48, 64, i));
         EXPECT_LE(delivered, video.frames + 2) << keep;
+    }
+}
+
+namespace {
+
+void PutLittleEndian32(Bytes& bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+std::size_t Find(const Bytes& bytes, const std::string& tag) {
+    const auto at = std::search(bytes.begin(), bytes.end(), tag.begin(), tag.end());
+    return at == bytes.end() ? std::string::npos : static_cast<std::size_t>(at - bytes.begin());
+}
+
+// Opens `path` in a child process; its exit status has bit 0 set when the
+// file opened, bit 1 when `message` was not shown, bit 2 when the open took
+// more than 64 MiB of memory.
+int OpenInChild(const std::string& path, const std::string& message) {
+    const pid_t child = fork();
+    if (child == 0) {
+        testing_support::MessageRecorder recorder;
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        CVideo video;
+        const int opened = video.OpenVideo(path.c_str());
+        getrusage(RUSAGE_SELF, &after);
+        const bool shown = !recorder.messages().empty() && recorder.messages().back().find(message) != std::string::npos;
+        _exit((opened ? 1 : 0) | (shown ? 0 : 2) | (after.ru_maxrss - before.ru_maxrss > 64 * 1024 ? 4 : 0));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+}  // namespace
+
+// A file that is only a header, claiming 9900 x 9000 frames, is refused
+// without allocating what the header claims.
+TEST_F(VideoTest, FilesThatAreOnlyAHeaderAllocateNothingForTheirClaim) {
+    Bytes avi = ReadBytes(WriteColourAvi(dir, "small.avi", 48, 64, 1));
+    const std::size_t avih = Find(avi, "avih"), strf = Find(avi, "strf"), movi = Find(avi, "movi");
+    ASSERT_NE(avih, std::string::npos);
+    ASSERT_NE(strf, std::string::npos);
+    ASSERT_NE(movi, std::string::npos);
+    avi.resize(movi + 4);  // no frame, no index
+    PutLittleEndian32(avi, 4, static_cast<std::uint32_t>(avi.size() - 8));
+    PutLittleEndian32(avi, movi - 4, 4);
+    PutLittleEndian32(avi, avih + 8 + 32, 9900);
+    PutLittleEndian32(avi, avih + 8 + 36, 9000);
+    PutLittleEndian32(avi, strf + 8 + 4, 9900);
+    PutLittleEndian32(avi, strf + 8 + 8, 9000);
+    ASSERT_LT(avi.size(), 1024u);
+    WriteBytes(dir.file("claim.avi"), avi);
+    EXPECT_EQ(OpenInChild(dir.file("claim.avi"), "OpenMovie: Can't decode the first frame"), 0);
+
+    const std::string mpj = "MP\n9000 9900 3\n4\n1\n";
+    ASSERT_EQ(mpj.size(), 19u);
+    WriteText(dir.file("claim.mpj"), mpj);
+    EXPECT_EQ(OpenInChild(dir.file("claim.mpj"), "OpenMovie: The sequence file is shorter than its header says"), 0);
+}
+
+TEST_F(VideoTest, FramesOverTheLibraryLimitsAreRefusedNamingTheLimit) {
+    const std::string avi = WriteColourAvi(dir, "limits.avi", 48, 64, 2);
+    const std::string mpj = dir.file("limits.mpj");
+    {
+        CVideo sequence(mpj.c_str(), 48, 64, 1, VIDEO_MPJ, PIXEL_UINT8, COLOR_RGB);
+        CImage frame = ColourFrame(48, 64, 0);
+        ASSERT_EQ(sequence.WriteCurrentFrame(&frame), 1);
+        ASSERT_EQ(sequence.CloseVideo(), 1);
+    }
+    struct Case {
+        const char* name;
+        std::function<void()> limit;
+        const char* named;
+    } cases[] = {
+        {"frame pixels", [] { SetMaxFramePixels(48 * 64 - 1); }, "PIXMILL_MAX_FRAME_PIXELS"},
+        {"allocation", [] { SetMaxAllocationBytes(48 * 64 * 3 * sizeof(float) - 1); }, "PIXMILL_MAX_ALLOCATION_BYTES"},
+        {"frame pixels from the environment", [] { setenv("PIXMILL_MAX_FRAME_PIXELS", "3000", 1); },
+         "PIXMILL_MAX_FRAME_PIXELS"},
+    };
+    for (const Case& test : cases) {
+        for (const std::string& path : {avi, mpj}) {
+            SCOPED_TRACE(std::string(test.name) + " " + path);
+            test.limit();
+            messages.clear();
+            CVideo video;
+            EXPECT_EQ(video.OpenVideo(path.c_str()), 0);
+            ASSERT_EQ(messages.messages().size(), 1u);
+            EXPECT_NE(messages.messages()[0].find(test.named), std::string::npos) << messages.messages()[0];
+            SetMaxFramePixels(0);
+            SetMaxAllocationBytes(0);
+            unsetenv("PIXMILL_MAX_FRAME_PIXELS");
+            EXPECT_EQ(video.OpenVideo(path.c_str()), 1);  // at the default limits it opens
+        }
     }
 }
 

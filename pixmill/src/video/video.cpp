@@ -1,6 +1,7 @@
 // CVideo: opening, stepping through and writing AVI files and MPJ sequences.
 
 #include "pixmill/video.h"
+#include "pixmill/settings.h"
 
 #include "pixmill/dib.h"
 #include "pixmill/image.h"
@@ -35,6 +36,8 @@ constexpr const char* kBadFrameSize = "CVideo: A frame needs at least one row an
 constexpr const char* kHugeFrames = "CVideo: The frames are too large";
 constexpr const char* kWrongImageSize = "WriteCurrentFrame: The image's size differs from the sequence's";
 constexpr const char* kIncomplete = "CVideo: Can't complete the sequence file ";
+constexpr const char* kUnknownKind = "OpenMovie: The file is neither an AVI file nor an MPJ sequence";
+constexpr const char* kNoFirstFrame = "OpenMovie: Can't decode the first frame of the AVI file";
 
 constexpr int kLineSize = 256;
 // Frames of an AVI file bigger than this are refused rather than allocated:
@@ -47,6 +50,21 @@ constexpr char kRiffMagic[] = "RIFF";
 std::int64_t AviFrameBytes(int rows, int cols) {
     const std::int64_t rowBytes = avi::RowBytes24(cols);
     return rows > INT64_MAX / rowBytes ? INT64_MAX : rowBytes * rows;
+}
+
+// The library's resource limits, checked before a frame is allocated.
+bool FramesWithinLimits(int rows, int cols, std::int64_t frameBytes) {
+    if (static_cast<unsigned long long>(rows) * static_cast<unsigned long long>(cols) > GetMaxFramePixels()) {
+        fw::MessageBox("OpenMovie: The frames exceed the frame pixel limit (PIXMILL_MAX_FRAME_PIXELS)");
+        return false;
+    }
+    // The float samples of the frame image are the largest allocation.
+    const unsigned long long sampleBytes = static_cast<unsigned long long>(rows) * static_cast<unsigned long long>(cols) * 3 * sizeof(float);
+    if (static_cast<unsigned long long>(frameBytes) > GetMaxAllocationBytes() || sampleBytes > GetMaxAllocationBytes()) {
+        fw::MessageBox("OpenMovie: A frame exceeds the allocation limit (PIXMILL_MAX_ALLOCATION_BYTES)");
+        return false;
+    }
+    return true;
 }
 
 bool Begins(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
@@ -209,7 +227,10 @@ int CVideo::OpenVideo(const char* path) {
     if (!std::fgets(line, sizeof line, probe)) line[0] = '\0';
     std::fclose(probe);
     const bool isAvi = Begins(line, kRiffMagic);
-    if (!isAvi && !Begins(line, kMpjMagic)) return 0;
+    if (!isAvi && !Begins(line, kMpjMagic)) {
+        fw::MessageBox(kUnknownKind);
+        return 0;
+    }
 
     // A sequence open before is finished and closed first.
     CloseVideo();
@@ -239,14 +260,13 @@ int CVideo::OpenAvi(const char* path) {
     avi::FileGetInfo(*avi_file, *avi_info);
     rows = static_cast<int>(avi_info->height);
     cols = static_cast<int>(avi_info->width);
-    if (rows > 0 && cols > 0 && AviFrameBytes(rows, cols) <= kMaxAviFrameBytes) {
-        dib = new CDib(cols, rows, 24);
-        if (dib->header) {
-            avi::BitmapInfoHeader wanted;
-            std::memcpy(&wanted, dib->header, sizeof wanted);
-            frame_reader = avi::StreamGetFrameOpen(*avi_stream, wanted);
-        }
+    if (rows > 0 && cols > 0 && !FramesWithinLimits(rows, cols, AviFrameBytes(rows, cols))) {
+        avi_stream = nullptr;
+        return 0;
     }
+    // Nothing is allocated for the frame until the file has shown it holds one.
+    if (rows > 0 && cols > 0 && AviFrameBytes(rows, cols) <= kMaxAviFrameBytes)
+        frame_reader = avi::StreamGetFrameOpen(*avi_stream, avi::Bitmap24(cols, rows));
     if (!frame_reader) {
         avi_stream = nullptr;
         fw::MessageBox(kNoDecompressor);
@@ -256,7 +276,12 @@ int CVideo::OpenAvi(const char* path) {
     avi::StreamGetInfo(*avi_stream, stream);
     frames = static_cast<int>(stream.length);
     const unsigned char* packed = avi::StreamGetFrame(*frame_reader, 0);
-    if (!packed) return 0;
+    if (!packed) {
+        fw::MessageBox(kNoFirstFrame);
+        return 0;
+    }
+    dib = new CDib(cols, rows, 24);
+    if (!dib->header) return 0;
     UseFrameBits(packed);
     type = PIXEL_UINT8;
     format = VIDEO_AVI;
@@ -300,6 +325,7 @@ int CVideo::OpenMpj(const char* path) {
         fw::MessageBox(kUnsupportedType);
         return 0;
     }
+    if (!FramesWithinLimits(r, c, frameSize)) return 0;
     // Frames are found from the end of the file: all of them must be there,
     // unless frames of this kind store nothing (colour frames not of bytes).
     const bool stored = MpjFrameHasSamples(t, col);

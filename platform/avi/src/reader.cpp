@@ -11,6 +11,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -143,69 +144,100 @@ public:
         packet_.reset(av_packet_alloc());
         const std::int64_t rowBytes = RowBytes24(wanted_.width);
         if (!frame_ || !packet_ || wanted_.height > kMaxFrameBytes / rowBytes) return false;
-        const std::int64_t bytes = rowBytes * wanted_.height;
-        packed_.assign(sizeof(BitmapInfoHeader) + static_cast<std::size_t>(bytes), 0);
-        BitmapInfoHeader header = wanted_;
-        header.sizeImage = static_cast<std::uint32_t>(bytes);
-        std::memcpy(packed_.data(), &header, sizeof header);
         startPts_ = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
-        return Rewind();
+        // The demuxer stands at the first packet: a file that cannot seek still opens.
+        Restart(0);
+        return true;
     }
 
     const unsigned char* Frame(int index) override {
         if (index < 0 || index >= file_->frames()) return nullptr;
         if (index == current_) return packed_.data();
-        // Decode forward when the frame lies a little ahead; seek otherwise.
-        if (next_ < 0 || index < next_ || index - next_ > kDecodeAhead) {
-            if (!SeekNear(index)) return nullptr;
+        // Decode forward when the picture still lies ahead; otherwise start
+        // again from a keyframe before it, and as a last resort from the start.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const bool positioned = attempt == 0 ? (ReachableAhead(index) || SeekFor(index)) : Rewind();
+            if (positioned && DecodeUntil(index)) return packed_.data();
         }
-        if (DecodeUpTo(index)) return packed_.data();
-        // Timestamps may mislead a seek: count from the start as a last resort.
-        if (Rewind() && DecodeUpTo(index)) return packed_.data();
         return nullptr;
     }
 
 private:
     static constexpr int kDecodeAhead = 32;
 
+    // Pictures come out of the decoder in display order, later than their
+    // packets go in when the stream has B-frames, and AVI files carry no
+    // presentation times. So every packet is numbered in file order (its
+    // decode index, sent along as its pts) and every picture gets its display
+    // number by the order in which it first comes out of a run of decoding
+    // that started at the beginning or at a keyframe before every picture not
+    // yet seen. The numbers found are kept: seeking back needs them.
+
+    // Whether decoding on from here brings the picture `index`.
+    bool ReachableAhead(int index) const {
+        if (!sessionOk_ || draining_ || index < sessionStart_ || index <= maxOutput_) return false;
+        if (!numbering_ && index >= static_cast<int>(decodeOf_.size())) return false;
+        if (index - std::max(maxOutput_, sessionStart_) <= kDecodeAhead) return true;
+        const int key = KeyframeFor(index);
+        return key < 0 || displayOf_[static_cast<std::size_t>(key)] <= maxOutput_ + 1;
+    }
+
+    // The decode index of the last keyframe from which decoding reaches `index`; -1 if none is known.
+    int KeyframeFor(int index) const {
+        const bool known = index < static_cast<int>(decodeOf_.size());
+        const int limit = known ? decodeOf_[static_cast<std::size_t>(index)] : firstUnknown_ - 1;
+        for (auto key = keyframes_.rbegin(); key != keyframes_.rend(); ++key) {
+            if (*key > limit) continue;
+            const int display = displayOf_[static_cast<std::size_t>(*key)];
+            if (display >= 0 && (!known || display <= index)) return *key;
+        }
+        return -1;
+    }
+
+    bool SeekFor(int index) {
+        const int key = KeyframeFor(index);
+        if (key <= 0 || firstDts_ == AV_NOPTS_VALUE) return Rewind();
+        if (av_seek_frame(file_->format(), file_->video()->index, firstDts_ + key, AVSEEK_FLAG_BACKWARD) < 0)
+            return Rewind();
+        Restart(key);
+        sessionStart_ = displayOf_[static_cast<std::size_t>(key)];
+        // Pictures not numbered yet can be numbered in this run only if it
+        // starts before every one of them.
+        numbering_ = key < firstUnknown_;
+        return true;
+    }
+
     bool Rewind() {
         if (av_seek_frame(file_->format(), file_->video()->index, startPts_, AVSEEK_FLAG_BACKWARD) < 0 &&
             avformat_seek_file(file_->format(), -1, INT64_MIN, 0, INT64_MAX, 0) < 0)
             return false;
-        Restart();
-        next_ = 0;
+        Restart(0);
+        sessionStart_ = 0;
+        numbering_ = true;
         return true;
     }
 
-    bool SeekNear(int index) {
-        if (av_seek_frame(file_->format(), file_->video()->index, startPts_ + index, AVSEEK_FLAG_BACKWARD) < 0)
-            return Rewind();
-        Restart();
-        next_ = -1;  // known again from the next picture's timestamp
-        return true;
-    }
-
-    void Restart() {
+    void Restart(int firstPacket) {
         avcodec_flush_buffers(codec_.get());
         draining_ = false;
-        current_ = -1;
+        sessionOk_ = true;
+        maxOutput_ = -1;
+        expectedFirst_ = firstPacket;
+        nextDecode_ = -1;
     }
 
     // Decodes pictures until the one numbered `index`; false if it never comes.
-    bool DecodeUpTo(int index) {
+    bool DecodeUntil(int index) {
         while (true) {
-            if (!DecodeNext()) return false;
-            const std::int64_t pts = frame_->best_effort_timestamp;
-            int number;
-            if (pts != AV_NOPTS_VALUE && pts - startPts_ >= 0 && pts - startPts_ <= 0x7fffffff) {
-                number = static_cast<int>(pts - startPts_);
-            } else if (next_ >= 0) {
-                number = next_;
-            } else {
-                return false;
+            int display = -1;
+            if (!ReceiveNext(display)) return false;
+            if (display < 0) {  // a picture this run cannot number: one beyond what is sought
+                av_frame_unref(frame_.get());
+                continue;
             }
-            next_ = number + 1;
-            if (number == index) {
+            maxOutput_ = std::max(maxOutput_, display);
+            if (display == index) {
+                current_ = -1;
                 const bool converted = Convert();
                 av_frame_unref(frame_.get());
                 if (!converted) return false;
@@ -213,28 +245,76 @@ private:
                 return true;
             }
             av_frame_unref(frame_.get());
-            if (number > index) return false;
+            // From the run's first keyframe on, pictures come in display order.
+            if (display > index && display >= sessionStart_) return false;
         }
     }
 
-    bool DecodeNext() {
+    // The next picture and its display number (-1 when this run cannot tell it).
+    bool ReceiveNext(int& display) {
         while (true) {
             const int received = avcodec_receive_frame(codec_.get(), frame_.get());
-            if (received == 0) return true;
-            if (received != AVERROR(EAGAIN)) return false;
-            if (draining_) return false;
+            if (received == 0) {
+                const std::int64_t decode = frame_->pts;
+                if (decode < 0 || decode >= static_cast<std::int64_t>(displayOf_.size())) {
+                    av_frame_unref(frame_.get());
+                    sessionOk_ = false;
+                    return false;
+                }
+                display = NumberPicture(static_cast<int>(decode));
+                return true;
+            }
+            if (received != AVERROR(EAGAIN) || draining_ || !sessionOk_) return false;
             const int read = av_read_frame(file_->format(), packet_.get());
             if (read < 0) {
                 draining_ = true;
-                avcodec_send_packet(codec_.get(), nullptr);
+                avcodec_send_packet(codec_.get(), nullptr);  // the pictures still held come out
                 continue;
             }
-            if (packet_->stream_index == file_->video()->index) {
-                // A damaged packet is skipped; the pictures around it still come.
-                avcodec_send_packet(codec_.get(), packet_.get());
-            }
+            if (packet_->stream_index == file_->video()->index) SendPacket();
             av_packet_unref(packet_.get());
         }
+    }
+
+    void SendPacket() {
+        int decode = -1;
+        const bool rewound = nextDecode_ < 0 && expectedFirst_ == 0;
+        if (rewound && firstDts_ == AV_NOPTS_VALUE) firstDts_ = packet_->dts;
+        if (packet_->dts != AV_NOPTS_VALUE && firstDts_ != AV_NOPTS_VALUE) {
+            const std::int64_t d = packet_->dts - firstDts_;
+            if (d >= 0 && d < kMaxPackets) decode = static_cast<int>(d);
+        } else if (nextDecode_ >= 0) {
+            decode = nextDecode_;
+        } else if (rewound) {
+            decode = 0;
+        }
+        // A seek that lands elsewhere than asked leaves the numbers unknown.
+        if (decode < 0 || (nextDecode_ < 0 && decode != expectedFirst_)) {
+            sessionOk_ = false;
+            return;
+        }
+        nextDecode_ = decode + 1;
+        if (static_cast<std::size_t>(decode) >= displayOf_.size()) displayOf_.resize(static_cast<std::size_t>(decode) + 1, -1);
+        if (packet_->flags & AV_PKT_FLAG_KEY) {
+            const auto at = std::lower_bound(keyframes_.begin(), keyframes_.end(), decode);
+            if (at == keyframes_.end() || *at != decode) keyframes_.insert(at, decode);
+        }
+        // An empty packet (a dropped frame) would read as the end of the stream.
+        if (packet_->size <= 0) return;
+        packet_->pts = decode;
+        // A damaged packet is skipped; the pictures around it still come.
+        avcodec_send_packet(codec_.get(), packet_.get());
+    }
+
+    int NumberPicture(int decode) {
+        int& display = displayOf_[static_cast<std::size_t>(decode)];
+        if (display >= 0) return display;
+        if (!numbering_) return -1;
+        display = static_cast<int>(decodeOf_.size());
+        decodeOf_.push_back(decode);
+        while (firstUnknown_ < static_cast<int>(displayOf_.size()) && displayOf_[static_cast<std::size_t>(firstUnknown_)] >= 0)
+            ++firstUnknown_;
+        return display;
     }
 
     bool Convert() {
@@ -245,6 +325,14 @@ private:
                                        nullptr, nullptr, nullptr);
         if (!scaler_) return false;
         const int rowBytes = static_cast<int>(RowBytes24(wanted_.width));
+        // The buffers come with the first picture, not with the header's claim.
+        if (packed_.empty()) {
+            const std::int64_t bytes = static_cast<std::int64_t>(rowBytes) * wanted_.height;
+            packed_.assign(sizeof(BitmapInfoHeader) + static_cast<std::size_t>(bytes), 0);
+            BitmapInfoHeader header = wanted_;
+            header.sizeImage = static_cast<std::uint32_t>(bytes);
+            std::memcpy(packed_.data(), &header, sizeof header);
+        }
         if (topDown_.empty()) topDown_.assign(static_cast<std::size_t>(rowBytes) * wanted_.height + 64, 0);
         std::uint8_t* planes[4] = {topDown_.data(), nullptr, nullptr, nullptr};
         int strides[4] = {rowBytes, 0, 0, 0};
@@ -271,7 +359,21 @@ private:
     std::vector<std::uint8_t> topDown_;
     std::int64_t startPts_ = 0;
     int current_ = -1;  // the frame in packed_
-    int next_ = -1;     // the number of the next picture, -1 when unknown
+
+    static constexpr std::int64_t kMaxPackets = 0x7fffffff;
+    std::vector<int> displayOf_;  // by decode index: the picture's display number, -1 while unknown
+    std::vector<int> decodeOf_;   // by display number: the decode index of its packet
+    std::vector<int> keyframes_;  // decode indices of keyframe packets, ascending
+    int firstUnknown_ = 0;        // the first decode index whose display number is unknown
+    std::int64_t firstDts_ = AV_NOPTS_VALUE;  // the dts of decode index 0
+
+    // The run of decoding since the last seek.
+    int sessionStart_ = 0;   // display number of the keyframe it started at
+    int maxOutput_ = -1;     // highest display number it brought
+    int expectedFirst_ = 0;  // decode index of the packet it must start at
+    int nextDecode_ = -1;    // decode index of its next packet, -1 before the first
+    bool numbering_ = true;  // whether it may number pictures not seen before
+    bool sessionOk_ = false;
     bool draining_ = false;
 };
 
