@@ -70,8 +70,8 @@ public:
         if (nodes == 0) return sides;
 
         const double beta = ContrastBeta(pixels_, threads_);
-        const std::vector<std::int32_t> weights =
-            ContrastWeights(pixels_, settings_.smoothness, beta, CAPACITY_UNIT, threads_);
+        const std::vector<std::int32_t> weights = ContrastWeights(pixels_, settings_.smoothness, beta, CAPACITY_UNIT,
+                                                                  threads_, isNode_.data());
         // More than all of a pixel's neighbour terms together, in the graph or
         // pulling from fixed pixels: no cut pays it.
         const std::int32_t hard = 16 * static_cast<std::int32_t>(std::lround(settings_.smoothness * CAPACITY_UNIT)) + 1;
@@ -154,6 +154,7 @@ private:
     // first labels' boundary. The others keep their labels.
     void ChooseNodes(const std::vector<std::uint8_t>& sides) {
         nodeOf_.assign(count_, -1);
+        isNode_.assign(count_, 0);
         pixelOf_.clear();
         const int band = settings_.band;
         std::vector<std::int32_t> distance;
@@ -161,6 +162,7 @@ private:
         for (std::size_t i = 0; i < count_; ++i) {
             if (band > 0 && distance[i] > band) continue;
             nodeOf_[i] = static_cast<std::int32_t>(pixelOf_.size());
+            isNode_[i] = 1;
             pixelOf_.push_back(i);
         }
     }
@@ -237,6 +239,8 @@ private:
             for (int y = y0; y < y1; ++y)
                 for (int x0 = 0; x0 < cols; x0 += COST_CHUNK) {
                     const int m = std::min(COST_CHUNK, cols - x0);
+                    const std::uint8_t* nodeFlags = isNode_.data() + static_cast<std::size_t>(y) * cols + x0;
+                    if (std::find(nodeFlags, nodeFlags + m, 1) == nodeFlags + m) continue;  // only fixed pixels
                     object.RowCosts(pixels_.Pixel(y, x0), m, objectCosts);
                     background.RowCosts(pixels_.Pixel(y, x0), m, backgroundCosts);
                     for (int k = 0; k < m; ++k) {
@@ -265,6 +269,7 @@ private:
     int threads_;
     std::size_t count_;
     std::vector<std::int32_t> nodeOf_;  // by pixel: its node, or -1 for a fixed pixel
+    std::vector<std::uint8_t> isNode_;  // by pixel
     std::vector<std::size_t> pixelOf_;  // by node
 };
 

@@ -54,7 +54,7 @@ double ContrastBeta(const PixelView& pixels, int threads) {
 }
 
 std::vector<std::int32_t> ContrastWeights(const PixelView& pixels, double weight, double beta, double unit,
-                                          int threads) {
+                                          int threads, const std::uint8_t* needed) {
     std::vector<std::int32_t> weights(pixels.PixelCount() * FORWARD_NEIGHBOURS, 0);
     const double scale[FORWARD_NEIGHBOURS] = {weight * unit, weight * unit, weight * unit / std::numbers::sqrt2,
                                               weight * unit / std::numbers::sqrt2};
@@ -62,10 +62,12 @@ std::vector<std::int32_t> ContrastWeights(const PixelView& pixels, double weight
     blocks.ForEach(threads, [&](int, int y0, int y1) {
         for (int y = y0; y < y1; ++y)
             for (int x = 0; x < pixels.cols; ++x) {
-                std::int32_t* w = weights.data() + (static_cast<std::size_t>(y) * pixels.cols + x) * FORWARD_NEIGHBOURS;
+                const std::size_t p = static_cast<std::size_t>(y) * pixels.cols + x;
+                std::int32_t* w = weights.data() + p * FORWARD_NEIGHBOURS;
                 for (int n = 0; n < FORWARD_NEIGHBOURS; ++n) {
                     const int ny = y + NEIGHBOUR_DY[n], nx = x + NEIGHBOUR_DX[n];
                     if (!Inside(pixels, ny, nx)) continue;
+                    if (needed && !needed[p] && !needed[static_cast<std::size_t>(ny) * pixels.cols + nx]) continue;
                     const double d = SquaredDifference(pixels.Pixel(y, x), pixels.Pixel(ny, nx), pixels.dims);
                     // Not-a-number samples: no evidence of an edge either way.
                     const float e = std::isfinite(d) ? std::exp(static_cast<float>(-beta * d)) : 0.0f;

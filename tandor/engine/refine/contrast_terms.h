@@ -19,8 +19,9 @@ inline constexpr int NEIGHBOUR_DY[FORWARD_NEIGHBOURS] = {0, 1, 1, 1};
 double ContrastBeta(const PixelView& pixels, int threads);
 
 // weights[4 * pixel + direction]; 0 where the neighbour lies outside the image.
-// `unit` is the capacity of one unit of cost.
+// `unit` is the capacity of one unit of cost. With `needed` (one entry per
+// pixel), only pairs with a needed end are computed; the rest stay 0.
 std::vector<std::int32_t> ContrastWeights(const PixelView& pixels, double weight, double beta, double unit,
-                                          int threads);
+                                          int threads, const std::uint8_t* needed = nullptr);
 
 }  // namespace refine
