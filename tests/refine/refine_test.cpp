@@ -188,6 +188,18 @@ TEST(Refinement, OnlyPixelsWithinTheBandOfTheFirstBoundaryChange) {
     EXPECT_LT(Mistakes(refine::RefineBoundary(*s.image, labels, {}, whole), s.truth) * 10, Mistakes(labels, s.truth));
 }
 
+TEST(Refinement, AStopRequestEndsTheRunCancelled) {
+    const Scene s = MakeScene(60, 48, false);
+    CutResult result = RegionCut(s);
+    std::stop_source source;
+    source.request_stop();
+    refine::RefineSettings settings;
+    settings.stop = source.get_token();
+    RefineCutResult(*s.image, s.seeds, result, settings);
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_TRUE(result.mask.empty());
+}
+
 TEST(Refinement, OneSideWithoutPixelsLeavesTheLabels) {
     const Scene s = MakeScene(40, 30, false);
     const std::vector<std::uint8_t> none(s.truth.size(), 0);

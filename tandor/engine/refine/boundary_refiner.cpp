@@ -68,6 +68,7 @@ public:
         ChooseNodes(sides);
         const std::size_t nodes = pixelOf_.size();
         if (nodes == 0) return sides;
+        if (Stopped()) return {};
 
         const double beta = ContrastBeta(pixels_, threads_);
         const std::vector<std::int32_t> weights = ContrastWeights(pixels_, settings_.smoothness, beta, CAPACITY_UNIT,
@@ -82,6 +83,7 @@ public:
         graph.append_nodes(static_cast<int>(nodes));
         std::vector<std::int32_t> pull(nodes, 0);
         AddNeighbourArcs(graph, weights, sides, pull);
+        if (Stopped()) return {};
 
         std::vector<std::int32_t> costs(count_, 0);
         std::vector<std::int32_t> previous(nodes, 0);
@@ -102,6 +104,7 @@ public:
             if (object.IsEmpty() || background.IsEmpty()) break;  // nothing to tell the sides apart
 
             TerminalCosts(object, background, seeds, hard, costs);
+            if (Stopped()) return {};
             if (round == 0) {
                 for (std::size_t n = 0; n < nodes; ++n) {
                     const std::int32_t c = costs[pixelOf_[n]] + pull[n];
@@ -129,6 +132,7 @@ public:
                 changed |= side != current;
                 current = side;
             }
+            if (Stopped()) return {};
             if (settings_.progress) settings_.progress(round + 1, rounds);
             if (!changed) break;  // the next fit would be the same
         }
@@ -136,6 +140,8 @@ public:
     }
 
 private:
+    bool Stopped() const { return settings_.stop.stop_requested(); }
+
     // The first write to fresh memory costs a page fault per 4 KiB, which is most
     // of the time of building the graph; the threads take those faults together.
     void TouchInParallel(void* start, std::size_t bytes) const {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <stop_token>
 #include <vector>
 
 namespace refine {
@@ -35,12 +36,16 @@ struct RefineSettings {
     int threads = 0;          // 0: pixmill's GetThreadCount()
     // Called after each round with (round, rounds), 1-based; may be empty.
     std::function<void(int, int)> progress;
+    // A newer edit supersedes the run: checked between stages; the result is
+    // then empty.
+    std::stop_token stop;
 };
 
 // image: grey or colour, rows x cols. labels: rows x cols, nonzero = object.
 // seeds: rows x cols SEED_MAP_* entries, or empty for none. Throws
 // std::invalid_argument when the sizes do not match the image and
 // std::length_error for an image too large for the solver's 32-bit indices.
+// Empty when settings.stop was requested before the end.
 std::vector<std::uint8_t> RefineBoundary(const CImage& image, std::span<const std::uint8_t> labels,
                                          std::span<const std::uint8_t> seeds, const RefineSettings& settings = {});
 

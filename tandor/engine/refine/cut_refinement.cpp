@@ -16,5 +16,11 @@ void RefineCutResult(const CImage& image, const CutSeeds& seeds, CutResult& resu
                      const refine::RefineSettings& settings) {
     if (result.cancelled || result.mask.empty()) return;
     const std::vector<std::uint8_t> seedMap = SeedMapOf(seeds, result.rows, result.cols);
-    result.mask = refine::RefineBoundary(image, result.mask, seedMap, settings);
+    std::vector<std::uint8_t> refined = refine::RefineBoundary(image, result.mask, seedMap, settings);
+    if (refined.empty()) {
+        result.cancelled = true;
+        result.mask.clear();
+        return;
+    }
+    result.mask = std::move(refined);
 }

@@ -16,6 +16,8 @@
 // (as in the cut), points outside the image are ignored.
 std::vector<std::uint8_t> SeedMapOf(const CutSeeds& seeds, int rows, int cols);
 
-// Nothing happens to a cancelled or empty result. Throws what RefineBoundary throws.
+// Nothing happens to a cancelled or empty result. A stop requested through
+// settings.stop marks the result cancelled and empties its mask, as a
+// cancelled cut. Throws what RefineBoundary throws.
 void RefineCutResult(const CImage& image, const CutSeeds& seeds, CutResult& result,
                      const refine::RefineSettings& settings = {});
