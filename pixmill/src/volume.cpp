@@ -7,6 +7,7 @@
 #include "formats/common/samples.h"
 #include "pixmill/filters.h"
 #include "pixmill/image.h"
+#include "pixmill/settings.h"
 
 #include "framework/message.h"
 #include "kestrel/kestrel.h"
@@ -131,6 +132,16 @@ bool HasLayout(const CImage& slice, int rows, int cols, int color) {
     return slice.data && slice.rows == rows && slice.cols == cols && slice.color == color;
 }
 
+// The library's resource limits for one slice, checked before it is allocated.
+bool SliceWithinLimits(const DescriptionParser& parse, int nrows, int ncols, int samplesPerPixel) {
+    const unsigned long long pixels = static_cast<unsigned long long>(nrows) * static_cast<unsigned long long>(ncols);
+    if (pixels > GetMaxFramePixels())
+        return parse.Refuse("The slices exceed the frame pixel limit (PIXMILL_MAX_FRAME_PIXELS)");
+    if (pixels * static_cast<unsigned>(samplesPerPixel) * sizeof(float) > GetMaxAllocationBytes())
+        return parse.Refuse("A slice exceeds the allocation limit (PIXMILL_MAX_ALLOCATION_BYTES)");
+    return true;
+}
+
 }  // namespace
 
 CVolume::CVolume() : rows(0), cols(0), nslices(0), color(COLOR_GREY), type(PIXEL_FLOAT), format(FORMAT_MPJ), slices(nullptr) {}
@@ -200,6 +211,7 @@ int CVolume::ReadV1Volume(const char* path) {
         if (!slice.ReadImage(slicePath.c_str())) return parse.Refuse("Can't read the slice file " + slicePath);
         if (n > start && !HasLayout(slice, read[0].rows, read[0].cols, read[0].color))
             return parse.Refuse("The slice file " + slicePath + " differs in size from the first slice");
+        if (n == start && !SliceWithinLimits(parse, slice.rows, slice.cols, slice.color == COLOR_RGB ? 3 : 1)) return 0;
     }
     ReplaceSlices(read.release(), static_cast<int>(count));
     rows = slices[0].rows;
@@ -227,6 +239,7 @@ int CVolume::ReadV2Volume(const char* path) {
     const int sampleType = TypeOfSampleCode(code, type);
     const int bytesPerSample = pixmill::formats::BytesPerSample(sampleType);
     if (bytesPerSample == 0) return parse.Refuse("The sample code " + std::to_string(code) + " is unknown");
+    if (!SliceWithinLimits(parse, nrows, ncols, 1)) return 0;
 
     FilePtr data(std::fopen(dataPath.c_str(), "rb"));
     if (!data) {

@@ -653,6 +653,43 @@ TEST_F(VideoTest, VideoFromYuvFailures) {
     EXPECT_TRUE(TemporaryFiles().empty());
 }
 
+// A raw YUV file is checked against the frame size asked for, and against
+// the library's limits, before anything of that size is made.
+TEST_F(VideoTest, VideoFromYuvChecksTheFileAndTheLimitsFirst) {
+    WriteBytes(dir.file("tiny.yuv"), Bytes(30, 128));
+    const std::string tiny = dir.file("tiny.yuv");
+    const pid_t child = fork();
+    if (child == 0) {
+        testing_support::MessageRecorder recorder;
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        CVideo* made = VideoFromYUV(tiny.c_str(), 9000, 9900, 1, 0, 0);
+        getrusage(RUSAGE_SELF, &after);
+        const bool said = !recorder.messages().empty() &&
+                          recorder.messages().back() == "VideoFromYUV: The file ends before frame 0";
+        _exit((made ? 1 : 0) | (said ? 0 : 2) | (after.ru_maxrss - before.ru_maxrss > 64 * 1024 ? 4 : 0));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    SetMaxFramePixels(15);
+    messages.clear();
+    EXPECT_EQ(VideoFromYUV(tiny.c_str(), 4, 4, 1, 0, 0), nullptr);
+    ASSERT_EQ(messages.messages().size(), 1u);
+    EXPECT_NE(messages.messages()[0].find("PIXMILL_MAX_FRAME_PIXELS"), std::string::npos) << messages.messages()[0];
+    SetMaxFramePixels(0);
+    SetMaxAllocationBytes(4 * 4 * 3 * sizeof(float) - 1);
+    messages.clear();
+    EXPECT_EQ(VideoFromYUV(tiny.c_str(), 4, 4, 1, 0, 0), nullptr);
+    ASSERT_EQ(messages.messages().size(), 1u);
+    EXPECT_NE(messages.messages()[0].find("PIXMILL_MAX_ALLOCATION_BYTES"), std::string::npos) << messages.messages()[0];
+    SetMaxAllocationBytes(0);
+    std::unique_ptr<CVideo> made(VideoFromYUV(tiny.c_str(), 4, 4, 1, 0, 0));
+    EXPECT_NE(made, nullptr);
+}
+
 TEST(VideoClass, RuntimeClassAndDefaults) {
     std::unique_ptr<CObject> object(CVideo::classCVideo.CreateObject());
     ASSERT_NE(object, nullptr);

@@ -4,6 +4,7 @@
 #include "pixmill/filters.h"
 #include "pixmill/image.h"
 #include "pixmill/volume.h"
+#include "pixmill/settings.h"
 
 #include "kestrel/kestrel.h"
 #include "recorder.h"
@@ -138,6 +139,36 @@ TEST(VolumeRead, RefusesWhatItCannotRead) {
     EXPECT_EQ(volume.ReadVolume(dir.file("none.vol").c_str()), 0);
     EXPECT_EQ(volume.ReadV1Volume(dir.file("none.vol").c_str()), 0);  // silent when called directly
     EXPECT_EQ(messages.messages(), std::vector<std::string>{"Can't open file"});
+}
+
+TEST(VolumeRead, SlicesOverTheLibraryLimitsAreRefusedNamingTheLimit) {
+    TempDir dir;
+    MessageRecorder messages;
+    for (int n : {1, 2}) WriteSlice(dir.file(std::string("s").append(std::to_string(n)).append(".pgm")), 4, 5, 1.0f);
+    WriteText(dir.file("series.vol"), SeriesDescription(dir.path().string(), "s", 1, 2, ".pgm"));
+    WriteBytes(dir.file("data.raw"), Bytes(2 * 4 * 5, 7));
+    WriteText(dir.file("raw.vol"), RawDescription(dir.file("data.raw"), 2, 4, 5, 1));
+    struct Limit {
+        void (*set)(unsigned long long);
+        unsigned long long value;
+        const char* named;
+    } limits[] = {{&SetMaxFramePixels, 19, "PIXMILL_MAX_FRAME_PIXELS"},
+                  {&SetMaxAllocationBytes, 4 * 5 * sizeof(float) - 1, "PIXMILL_MAX_ALLOCATION_BYTES"}};
+    for (const Limit& limit : limits) {
+        for (const char* description : {"series.vol", "raw.vol"}) {
+            SCOPED_TRACE(std::string(limit.named) + " " + description);
+            limit.set(limit.value);
+            messages.clear();
+            CVolume volume;
+            EXPECT_EQ(volume.ReadVolume(dir.file(description).c_str()), 0);
+            ASSERT_FALSE(messages.messages().empty());
+            EXPECT_NE(messages.messages().back().find(limit.named), std::string::npos) << messages.messages().back();
+            EXPECT_EQ(volume.nslices, 0);
+            limit.set(0);
+            EXPECT_EQ(volume.ReadVolume(dir.file(description).c_str()), 1);
+            EXPECT_EQ(volume.nslices, 2);
+        }
+    }
 }
 
 TEST(VolumeClass, ConstructionAndRuntimeClass) {

@@ -53,13 +53,13 @@ std::int64_t AviFrameBytes(int rows, int cols) {
 }
 
 // The library's resource limits, checked before a frame is allocated.
-bool FramesWithinLimits(int rows, int cols, std::int64_t frameBytes) {
+bool FramesWithinLimits(int rows, int cols, int color, std::int64_t frameBytes) {
     if (static_cast<unsigned long long>(rows) * static_cast<unsigned long long>(cols) > GetMaxFramePixels()) {
         fw::MessageBox("OpenMovie: The frames exceed the frame pixel limit (PIXMILL_MAX_FRAME_PIXELS)");
         return false;
     }
     // The float samples of the frame image are the largest allocation.
-    const unsigned long long sampleBytes = static_cast<unsigned long long>(rows) * static_cast<unsigned long long>(cols) * 3 * sizeof(float);
+    const unsigned long long sampleBytes = static_cast<unsigned long long>(rows) * static_cast<unsigned long long>(cols) * (color == COLOR_GREY ? 1 : 3) * sizeof(float);
     if (static_cast<unsigned long long>(frameBytes) > GetMaxAllocationBytes() || sampleBytes > GetMaxAllocationBytes()) {
         fw::MessageBox("OpenMovie: A frame exceeds the allocation limit (PIXMILL_MAX_ALLOCATION_BYTES)");
         return false;
@@ -260,7 +260,7 @@ int CVideo::OpenAvi(const char* path) {
     avi::FileGetInfo(*avi_file, *avi_info);
     rows = static_cast<int>(avi_info->height);
     cols = static_cast<int>(avi_info->width);
-    if (rows > 0 && cols > 0 && !FramesWithinLimits(rows, cols, AviFrameBytes(rows, cols))) {
+    if (rows > 0 && cols > 0 && !FramesWithinLimits(rows, cols, COLOR_RGB, AviFrameBytes(rows, cols))) {
         avi_stream = nullptr;
         return 0;
     }
@@ -325,7 +325,7 @@ int CVideo::OpenMpj(const char* path) {
         fw::MessageBox(kUnsupportedType);
         return 0;
     }
-    if (!FramesWithinLimits(r, c, frameSize)) return 0;
+    if (!FramesWithinLimits(r, c, col, frameSize)) return 0;
     // Frames are found from the end of the file: all of them must be there,
     // unless frames of this kind store nothing (colour frames not of bytes).
     const bool stored = MpjFrameHasSamples(t, col);

@@ -4,10 +4,13 @@
 #include "pixmill/video.h"
 
 #include "pixmill/image.h"
+#include "pixmill/settings.h"
 
 #include "framework/message.h"
 
 #include <cstdio>
+#include <string>
+#include <sys/stat.h>
 #include <memory>
 #include <vector>
 
@@ -66,6 +69,28 @@ CVideo* VideoFromYUV(const char* path, int rows, int cols, int frames, int chrom
         fw::MessageBox(kBadSize);
         return nullptr;
     }
+    // The limits and the file's length are checked before anything of the claimed size is made.
+    const unsigned long long pixels = static_cast<unsigned long long>(rows) * static_cast<unsigned long long>(cols);
+    if (pixels > GetMaxFramePixels()) {
+        fw::MessageBox("VideoFromYUV: The frames exceed the frame pixel limit (PIXMILL_MAX_FRAME_PIXELS)");
+        return nullptr;
+    }
+    if (pixels * 3 * sizeof(float) > GetMaxAllocationBytes()) {
+        fw::MessageBox("VideoFromYUV: A frame exceeds the allocation limit (PIXMILL_MAX_ALLOCATION_BYTES)");
+        return nullptr;
+    }
+    std::unique_ptr<std::FILE, FileCloser> file(path ? std::fopen(path, "rb") : nullptr);
+    if (!file) {
+        fw::MessageBox(kCantOpen);
+        return nullptr;
+    }
+    const unsigned long long frameBytes = pixels + 2ull * static_cast<unsigned long long>(chromaRows) * (cols / 2);
+    struct stat info{};
+    if (frames > 0 && fstat(fileno(file.get()), &info) == 0 && S_ISREG(info.st_mode) &&
+        static_cast<unsigned long long>(info.st_size) < frameBytes) {
+        fw::MessageBox(kShortFile + std::string("0"));
+        return nullptr;
+    }
     std::unique_ptr<CVideo> video = CVideo::MakeTemporary(outRows, outCols, frames, VIDEO_AVI, PIXEL_NONE, COLOR_RGB);
     if (!video) return nullptr;
     CImage output(outRows, outCols, COLOR_RGB, FORMAT_MPJ, PIXEL_UINT8);
@@ -74,11 +99,6 @@ CVideo* VideoFromYUV(const char* path, int rows, int cols, int frames, int chrom
     CImage v(chromaRows, cols / 2, COLOR_GREY, FORMAT_MPJ, PIXEL_UINT8);
     if (!output.data || !y.data || !u.data || !v.data) return CVideo::FinishTemporary(std::move(video), false);
 
-    std::unique_ptr<std::FILE, FileCloser> file(path ? std::fopen(path, "rb") : nullptr);
-    if (!file) {
-        fw::MessageBox(kCantOpen);
-        return CVideo::FinishTemporary(std::move(video), false);
-    }
     if (frames <= 0) return CVideo::FinishTemporary(std::move(video), true);
 
     // Factors that bring Y and the chroma planes to the output size.
