@@ -1,5 +1,6 @@
 #include "pixmill/settings.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -68,6 +69,11 @@ NumberSetting& MaxAllocationBytes() {
     return setting;
 }
 
+NumberSetting& JpegQuality() {
+    static NumberSetting setting;
+    return setting;
+}
+
 NumberSetting& ThreadCount() {
     static NumberSetting setting;
     return setting;
@@ -128,6 +134,17 @@ unsigned long long GetMaxFramePixels() {
 void SetMaxAllocationBytes(unsigned long long bytes) { MaxAllocationBytes().Set(bytes); }
 unsigned long long GetMaxAllocationBytes() {
     return Limit(MaxAllocationBytes(), "PIXMILL_MAX_ALLOCATION_BYTES", kDefaultMaxAllocationBytes);
+}
+
+void SetJpegQuality(int quality) {
+    // 0 returns to the environment or the default; anything else is clamped.
+    JpegQuality().Set(quality == 0 ? 0 : static_cast<unsigned long long>(std::clamp(quality, 1, 100)));
+}
+
+int GetJpegQuality() {
+    constexpr unsigned long long kDefaultQuality = 95;
+    const unsigned long long quality = Limit(JpegQuality(), "PIXMILL_JPEG_QUALITY", kDefaultQuality);
+    return static_cast<int>(std::min<unsigned long long>(quality, 100));
 }
 
 void SetThreadCount(int threads) {

@@ -42,12 +42,6 @@ TEST(Dispatch, ForeignFormatsAreRefusedByNameNeverReadAsNoise) {
         {"AVIF", Text(std::string("\0\0\0\x1C" "ftypavif", 12))},
         {"OpenEXR", {0x76, 0x2F, 0x31, 0x01}},
         {"Photoshop", Text("8BPS")},
-        {"PNG", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}},
-        {"JPEG", {0xFF, 0xD8, 0xFF, 0xE0}},
-        {"TIFF", Text("II*")},
-        {"TIFF", {'M', 'M', 0, '*'}},
-        {"TIFF", Text("II+")},
-        {"DICOM", dicom},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -64,6 +58,34 @@ TEST(Dispatch, ForeignFormatsAreRefusedByNameNeverReadAsNoise) {
         // Once a codec is in the table its files are read instead; until then they are refused.
         EXPECT_NE(said.find(std::string(c.name) + " files are not read"), std::string::npos) << said;
         EXPECT_NE(said.find("convert \"" + path + "\" \"" + dir.file("photo.p")), std::string::npos) << said;
+        EXPECT_EQ(messages.messages()[1], "CImage: Can't read data");
+    }
+}
+
+TEST(Dispatch, CodecSignaturesGoToTheirReaderNeverToTheMedicalOne) {
+    Bytes dicom(128, 0);
+    for (char c : std::string("DICM")) dicom.push_back(static_cast<unsigned char>(c));
+    struct Case { const char* name; Bytes head; } cases[] = {
+        {"PNG", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}},
+        {"JPEG", {0xFF, 0xD8, 0xFF, 0xE0}},
+        {"TIFF", Text("II*")},
+        {"TIFF", {'M', 'M', 0, '*'}},
+        {"TIFF", Text("II+")},
+        {"DICOM", dicom},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("photo.xyz");
+        // A signature and nothing else, as long as a medical file.
+        WriteBytes(path, Padded(c.head));
+        MessageRecorder messages;
+        CImage image;
+        EXPECT_EQ(image.ReadImage(path.c_str()), 0);
+        EXPECT_EQ(image.data, nullptr);
+        ASSERT_EQ(messages.messages().size(), 2u);
+        EXPECT_EQ(messages.messages()[0].rfind(std::string("CImage: Can't read ") + c.name + " file: ", 0), 0u)
+            << messages.messages()[0];
         EXPECT_EQ(messages.messages()[1], "CImage: Can't read data");
     }
 }

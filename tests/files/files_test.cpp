@@ -310,7 +310,7 @@ TEST(Files, WriteImageDispatchesByFormatCode) {
     TempDir dir;
     MessageRecorder messages;
     CImage image = GreyImage(1, 1, {3});
-    for (int code : {0, 5, 6, 10, -1}) {
+    for (int code : {0, 5, 6, int(FORMAT_DICOM), 99, -1}) {
         image.format = code;
         EXPECT_EQ(image.WriteImage(dir.file("x").c_str()), 0) << code;
     }

@@ -4,6 +4,7 @@
 #include "companion_names.h"
 #include "framework/last_error.h"
 #include "framework/message.h"
+#include "pixmill/files.h"
 #include "pixmill/image.h"
 #include "pixmill/settings.h"
 #include "label_colours.h"
@@ -28,12 +29,14 @@ constexpr const char* USAGE =
     "Usage: tandor-presegment IMAGE [-n REGIONS] [-o OUT] [--threads N]\n"
     "\n"
     "Over-segments IMAGE into about REGIONS superpixels (SLIC, 4-connected) and\n"
-    "writes them as a colour BMP in which every region has its own colour: the\n"
+    "writes them as a colour image in which every region has its own colour: the\n"
     "pre-segmented image that Tandor's GraphCut and tandor-cut read.\n"
     "\n"
-    "  IMAGE               the image (binary PGM or PPM, BMP, or any format Pixmill reads)\n"
+    "  IMAGE               the image (PNG, JPEG, TIFF, DICOM, PGM/PPM, BMP, or any format\n"
+    "                      Pixmill reads)\n"
     "  -n, --regions N     the wanted number of regions (default: one per 500 pixels)\n"
-    "  -o, --output OUT    the file to write (default: IMAGE's name up to its first '.',\n"
+    "  -o, --output OUT    the file to write, its format by its extension: .bmp, .png,\n"
+    "                      .tif/.tiff or .ppm (default: IMAGE's name up to its first '.',\n"
     "                      then \"_s.bmp\", beside the image)\n"
     "  --threads N         threads to use (default: every core; 0 is every core);\n"
     "                      the regions are the same for any number\n"
@@ -111,6 +114,16 @@ static int Presegment(int argc, char** argv) {
     const std::string imagePath = positional[0];
     SetThreadCount(static_cast<int>(threads));
     if (output.empty()) output = CompanionNames::For(imagePath).segmentedImageName;
+    // Every region must keep its exact colour: lossy or grey files would merge regions.
+    const int outputFormat = FormatForFileName(output.c_str());
+    if (outputFormat != FORMAT_BMP && outputFormat != FORMAT_PNG && outputFormat != FORMAT_TIFF &&
+        outputFormat != FORMAT_PPM) {
+        Error("can't write the regions to " + output + ": the name must end in .bmp, .png, .tif, .tiff or .ppm" +
+              (outputFormat == FORMAT_JPEG || outputFormat == FORMAT_PGM
+                   ? std::string(" (JPEG and PGM would change the region colours)")
+                   : std::string()));
+        return EXIT_USAGE;
+    }
 
     fw::SetMessageHook([](const std::string& text, fw::Buttons, fw::Icon) {
         Error(OneLine(text));
@@ -144,6 +157,7 @@ static int Presegment(int argc, char** argv) {
               " result");
         return EXIT_FAILED;
     }
+    painted->format = outputFormat;
     fw::SetLastError(0);
     if (painted->WriteImage(output.c_str()) == 0) {
         const int error = fw::GetLastError();

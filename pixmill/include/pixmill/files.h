@@ -9,7 +9,9 @@
 
 #include "pixmill/export.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <vector>
 
 class CImage;
 
@@ -39,3 +41,39 @@ PIXMILL_API short getshort(std::FILE* file);
 PIXMILL_API int getint(std::FILE* file);
 PIXMILL_API float getfloat(std::FILE* file);
 PIXMILL_API void putshort(short value, std::FILE* file);
+
+// PNG, TIFF, JPEG and DICOM come through ReadImage and WriteImage like the
+// formats above. What a file holds beyond its samples comes through
+// ReadImageInfo, and the format a file name asks for through
+// FormatForFileName:
+//
+//   CImage image;
+//   ImageFileInfo info;
+//   if (ReadImageInfo(image, "scan.dcm", info, false) && info.hasWindow)
+//       ShowWindow(info.windowCenter, info.windowWidth);
+//   image.format = FormatForFileName("out.png");      // FORMAT_PNG
+//   if (image.format != FORMAT_NONE) image.WriteImage("out.png");
+struct ImageFileInfo {
+    int format = 0;             // the FileFormat code the file was read as
+    int bitsPerSample = 0;      // as the file stores them (PNG, TIFF, JPEG, DICOM; 0 otherwise)
+    bool hasWindow = false;     // DICOM Window Center / Width (the first pair)
+    float windowCenter = 0.0f;  // in sample units, after the rescale
+    float windowWidth = 0.0f;
+    bool hasAlpha = false;      // the file has an alpha channel or a transparent colour
+    // rows x cols alpha values, row 0 first (0 to 255, or to 65535 for 16-bit
+    // files): filled only when asked for and the file has alpha.
+    std::vector<float> alpha;
+};
+
+// ReadImage, also filling `info`; with `wantAlpha` the alpha plane too.
+PIXMILL_API int ReadImageInfo(CImage& image, const char* path, ImageFileInfo& info, bool wantAlpha);
+
+// The writable format an output file name asks for by its extension, case
+// ignored: .png, .tif/.tiff, .jpg/.jpeg, .bmp, .ppm, .pgm. FORMAT_NONE for
+// anything else, which callers refuse.
+PIXMILL_API int FormatForFileName(const char* path);
+
+// An 8-bit PNG with an alpha channel: grey + alpha or RGBA as the image is
+// grey or colour; `alpha` holds rows x cols values (0 transparent, 255
+// opaque), row 0 first. Samples convert as WriteImage converts them. 1 or 0.
+PIXMILL_API int WritePngWithAlpha(const CImage& image, const std::uint8_t* alpha, const char* path);

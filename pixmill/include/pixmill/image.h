@@ -35,6 +35,10 @@ enum FileFormat : int {
     FORMAT_DUTA = 7,
     FORMAT_RAW = 8,
     FORMAT_ARGUSWIP = 9,
+    FORMAT_PNG = 10,
+    FORMAT_TIFF = 11,
+    FORMAT_JPEG = 12,
+    FORMAT_DICOM = 13,  // read only
 };
 
 // Colour layout codes (`color`).

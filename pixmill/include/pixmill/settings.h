@@ -43,6 +43,11 @@ PIXMILL_API unsigned long long GetMaxFramePixels();
 PIXMILL_API void SetMaxAllocationBytes(unsigned long long bytes);
 PIXMILL_API unsigned long long GetMaxAllocationBytes();
 
+// Quality (1 to 100) of the JPEG files WriteImage writes. Environment:
+// PIXMILL_JPEG_QUALITY; default 95. Values outside 1 to 100 are clamped.
+PIXMILL_API void SetJpegQuality(int quality);
+PIXMILL_API int GetJpegQuality();
+
 // Threads that one library call may use. 1 keeps every call on the caller's
 // thread, so that a caller running one job per thread gets no more threads
 // than it asked for; 0 means every core, a negative count returns to the

@@ -22,6 +22,8 @@
 //   row=256
 //   col=256
 //   size=2                   (1 byte, 2 signed 16-bit, 4 signed 32-bit, 40 float)
+// Image stacks: volume.ReadImageStack("scan.tif"), a multi-frame "ct.dcm" or a
+// folder "series/" of DICOM slices.
 
 #include "framework/object.h"
 #include "pixmill/export.h"
@@ -32,6 +34,7 @@ class CImage;
 enum VolumeFormat : int {
     VOLUME_SERIES = 20,  // read from a series description
     VOLUME_RAW = 21,     // read from a raw description
+    VOLUME_STACK = 22,   // read from a multi-page image file or a DICOM folder
 };
 
 class PIXMILL_API CVolume : public CObject {
@@ -60,6 +63,11 @@ public:
     int ReadVolume(const char* path);
     int ReadV1Volume(const char* path);
     int ReadV2Volume(const char* path);
+    // Reads a multi-page TIFF (page 0 first), a multi-frame DICOM file (frame
+    // 0 first) or a folder of DICOM files (a series, by Instance Number, else
+    // by file name) as slices; every slice of one size and colour. 1, or 0
+    // with a message (the volume unchanged).
+    int ReadImageStack(const char* path);
 
     // A new volume, this one smoothed by the Gaussian of scale sigma along
     // rows, columns and slices; owned by the caller; null for a volume whose

@@ -26,26 +26,14 @@ bool HasBrand(Bytes file, std::initializer_list<const char*> brands) {
     return std::any_of(brands.begin(), brands.end(), [&](const char* brand) { return StartsWith(file, brand, 8); });
 }
 
-constexpr std::uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-constexpr std::uint8_t kJpegSignature[] = {0xFF, 0xD8, 0xFF};
 constexpr std::uint8_t kJp2Signature[] = {0x00, 0x00, 0x00, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
 constexpr std::uint8_t kJ2kCodestream[] = {0xFF, 0x4F, 0xFF, 0x51};
 constexpr std::uint8_t kJxlCodestream[] = {0xFF, 0x0A};
 constexpr std::uint8_t kJxlContainer[] = {0x00, 0x00, 0x00, 0x0C, 'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87, 0x0A};
 constexpr std::uint8_t kExrSignature[] = {0x76, 0x2F, 0x31, 0x01};
-constexpr std::size_t kDicomPreamble = 128;
 
-// Until the codec of a format is in the table, its files are refused here by
-// name; once it is, the table's entry claims them first.
+// Formats we know by their signature and do not read: refused by name.
 const ForeignFormat kForeignFormats[] = {
-    {"PNG", ".png", [](Bytes f) { return StartsWithBytes(f, kPngSignature); }},
-    {"JPEG", ".jpg", [](Bytes f) { return StartsWithBytes(f, kJpegSignature); }},
-    {"TIFF", ".tif",
-     [](Bytes f) {
-         const bool motorola = StartsWith(f, "MM") && f.size() >= 4 && f[2] == 0 && (f[3] == '*' || f[3] == '+');
-         return StartsWith(f, "II*") || StartsWith(f, "II+") || motorola;
-     }},
-    {"DICOM", ".dcm", [](Bytes f) { return StartsWith(f, "DICM", kDicomPreamble); }},
     {"GIF", ".gif", [](Bytes f) { return StartsWith(f, "GIF87a") || StartsWith(f, "GIF89a"); }},
     {"WebP", ".webp", [](Bytes f) { return StartsWith(f, "RIFF") && StartsWith(f, "WEBP", 8); }},
     {"AVI video", ".avi", [](Bytes f) { return StartsWith(f, "RIFF") && StartsWith(f, "AVI ", 8); }},
@@ -66,7 +54,10 @@ const ForeignFormat kForeignFormats[] = {
 };
 
 const ImageFormat* const kFormats[] = {
-    // The codecs register here, signature first: PNG, JPEG, TIFF, DICOM.
+    &kPngFormat,
+    &kJpegFormat,
+    &kTiffFormat,
+    &kDicomFormat,
     &kBmpFormat,
     &kPgmFormat,
     &kPpmFormat,

@@ -49,8 +49,11 @@ std::string ForeignFormatMessage(const ForeignFormat& foreign, const std::string
 // The writer's entry for a format code, or null.
 const ImageFormat* WriterFor(int code);
 
-// Entries, each defined in its format's folder. The codecs (PNG, JPEG, TIFF,
-// DICOM) add theirs here and in Formats().
+// Entries, each defined in its format's folder (the codecs' in codec.cpp).
+extern const ImageFormat kPngFormat;
+extern const ImageFormat kJpegFormat;
+extern const ImageFormat kTiffFormat;
+extern const ImageFormat kDicomFormat;
 extern const ImageFormat kPgmFormat;
 extern const ImageFormat kPpmFormat;
 extern const ImageFormat kBmpFormat;

@@ -1,0 +1,6 @@
+#pragma once
+#include "formats/codec.h"
+
+namespace pixmill::codec {
+extern const Entry kJpegEntry;
+}
