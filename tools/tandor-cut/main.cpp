@@ -35,7 +35,7 @@ constexpr const char* USAGE =
     "Usage: tandor-cut IMAGE SEEDS [-o OUT] [--presegmented FILE] [--regions N]\n"
     "                  [--mask FILE] [--cutout FILE] [--refine] [--threads N] [--literal] [--times]\n"
     "                  [--verbose]\n"
-    "       tandor-cut --batch LIST [--jobs N]\n"
+    "  or:  tandor-cut --batch LIST [--jobs N]\n"
     "\n"
     "Segments IMAGE into object and background with Tandor's region graph cut and\n"
     "writes the result: object regions in the image's colours, everything else white.\n"
