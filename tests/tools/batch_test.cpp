@@ -78,7 +78,9 @@ TEST_F(Batch, ResultsEqualSingleRunsAndFailuresAreNamed) {
         {"p1.ppm\tp1.txt\tb3.bmp\tother_s.bmp", "p1.ppm p1.txt --presegmented other_s.bmp -o s3.bmp", "3"},
         {"p0.ppm\tp0.txt", "", ""},  // too few fields
         {"p2.ppm\tp0.txt\tb4.bmp", "p2.ppm p0.txt -o s4.bmp", "4"},
+        {"alone.ppm\tp0.txt\tb5.bmp", "alone.ppm p0.txt -o s5.bmp", "5"},  // regions made in memory
     };
+    std::filesystem::copy_file(dir.file("p0.ppm"), dir.file("alone.ppm"));
     std::string list = "# image\tseeds\tout\n\n";
     for (const Case& c : cases) list += c.line + "\n";
     testing_support::WriteText(dir.file("list.tsv"), list);
@@ -103,13 +105,15 @@ TEST_F(Batch, ResultsEqualSingleRunsAndFailuresAreNamed) {
                 EXPECT_NE(lines[i].find("failed"), std::string::npos) << lines[i];
                 continue;
             }
-            EXPECT_EQ(lines[i], "b" + c.output + ".bmp" + singleOut[good++]);
+            const std::string expected = "b" + c.output + ".bmp" + singleOut[good++];
+            EXPECT_EQ(lines[i].substr(0, expected.size()), expected);
             const auto bytes = ReadBytes(dir.file("b" + c.output + ".bmp"));
             EXPECT_FALSE(bytes.empty());
             EXPECT_EQ(bytes, ReadBytes(dir.file("s" + c.output + ".bmp"))) << c.line;
         }
         EXPECT_NE(lines[2].find("Can't open image missing.ppm"), std::string::npos) << lines[2];
-        EXPECT_NE(batch.err.find("2 of 7 cases failed: line 5 (missing.ppm), line 8 (p0.ppm)"), std::string::npos)
+        EXPECT_NE(lines[7].find("with SLIC in memory"), std::string::npos) << lines[7];
+        EXPECT_NE(batch.err.find("2 of 8 cases failed: line 5 (missing.ppm), line 8 (p0.ppm)"), std::string::npos)
             << batch.err;
         EXPECT_FALSE(std::filesystem::exists(dir.file("bm.bmp")));
         EXPECT_FALSE(std::filesystem::exists(dir.file("Tandor.bmp")));

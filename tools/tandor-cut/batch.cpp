@@ -1,15 +1,17 @@
 #include "batch.h"
 
 #include "companion_names.h"
+#include "cut_session.h"
 #include "framework/message.h"
 #include "myimage.h"
 #include "seed_input.h"
-#include "segmentation.h"
+#include "slic.h"
 
 #include <omp.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -97,43 +99,51 @@ Outcome Failure(const std::string& text) {
 }
 
 // The pipeline of a single run, for one case.
-Outcome RunCase(const Case& c, bool literal) {
+Outcome RunCase(const Case& c, const BatchOptions& options) {
     caseMessages.clear();
     if (!c.problem.empty()) return Failure(c.problem);
+    const int format = OutputFormatFor(c.output);
+    if (format != FORMAT_BMP && format != FORMAT_PPM && format != FORMAT_PGM)
+        return Failure("the result is written as .bmp, .ppm or .pgm, not " + c.output);
     MyImage image;
     if (image.Read(c.image) == 0)
         return Failure(OneLine("Can't open image " + c.image + " \n(it might be a type problem)"));
     if (image.width <= 0 || image.height <= 0) return Failure("the image " + c.image + " has no pixels");
 
-    Segmentation engine(&image);
-    if (const std::string problem = AddSeedsFromFile(c.seeds, engine); !problem.empty()) return Failure(problem);
-    const bool noSeeds = engine.objectSeeds.IsEmpty() && engine.backgroundSeeds.IsEmpty();
+    CutSeeds seeds;
+    if (const std::string problem = AddSeedsFromFile(c.seeds, image, seeds); !problem.empty()) return Failure(problem);
+    std::string notes;
+    if (seeds.object.empty() && seeds.background.empty())
+        notes += "; warning: " + c.seeds + " holds no seed; the whole result is white";
 
-    engine.resultFileName = c.output;
-    engine.smoothnessWeight = 20;
-    engine.passStrategy = literal ? PassStrategy::Literal : PassStrategy::Incremental;
+    std::string error;
+    std::unique_ptr<CutSession> session;
     const std::string presegmented =
         c.presegmented.empty() ? CompanionNames::For(c.image).segmentedImageName : c.presegmented;
-    if (!engine.OpenSegmentedImage(presegmented)) return Failure("");
-    engine.ExtractRegions();
-    engine.PrepareSeedMap();
-    engine.RunGraphCut();
-    const auto regionCount = engine.regionIds.GetCount();
-    std::size_t objectCount = 0;
-    for (std::size_t r = 1; r < engine.regionState.size(); ++r) objectCount += engine.regionState[r] == REGION_OBJECT;
-    engine.ReleaseRegions();
-    engine.ReleaseSeedMap();
-    if (!engine.resultWritten) return Failure("can't write the result " + c.output);
+    if (!c.presegmented.empty() || std::filesystem::exists(presegmented)) {
+        session = CutSession::FromCompanionFile(image, presegmented, error);
+    } else {
+        const long long pixels = static_cast<long long>(image.width) * image.height;
+        session = CutSession::FromSuperpixels(image, options.regions > 0 ? options.regions : DefaultRegionCount(pixels),
+                                              error);
+        if (session)
+            notes += "; no pre-segmented image " + presegmented + "; made " + std::to_string(session->RegionCount()) +
+                     " regions with SLIC in memory";
+    }
+    if (!session) return Failure(OneLine(error));
 
-    std::string text = c.output + ": " + std::to_string(regionCount) + " regions, " + std::to_string(objectCount) +
-                       " object regions";
-    if (noSeeds) text += " (warning: " + c.seeds + " holds no seed; the whole result is white)";
-    return {true, text};
+    CutOptions cutOptions;
+    cutOptions.smoothnessWeight = 20;
+    cutOptions.strategy = options.literal ? PassStrategy::Literal : PassStrategy::Incremental;
+    const CutResult result = session->Cut(seeds, {}, cutOptions);
+    if (!WriteCutResult(image, result, c.output, error)) return Failure(OneLine(error));
+    return {true, c.output + ": " + std::to_string(result.regionCount) + " regions, " +
+                      std::to_string(result.objectRegionCount) + " object regions" + notes};
 }
 
-Outcome RunCaseSafely(const Case& c, bool literal) {
+Outcome RunCaseSafely(const Case& c, const BatchOptions& options) {
     try {
-        return RunCase(c, literal);
+        return RunCase(c, options);
     } catch (const std::bad_alloc&) {
         return Failure("not enough memory for this image and its regions");
     }
@@ -219,7 +229,7 @@ int RunBatch(const BatchOptions& options) {
 #pragma omp parallel for schedule(dynamic, 1) num_threads(jobs)
     for (long i = 0; i < count; ++i) {
         const auto index = static_cast<std::size_t>(i);
-        outcomes[index] = RunCaseSafely(cases[index], options.literal);
+        outcomes[index] = RunCaseSafely(cases[index], options);
         reporter.Finished(index);
     }
 
