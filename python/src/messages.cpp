@@ -67,6 +67,17 @@ std::string MessageScope::Text(const std::string& fallback) {
     return joined;
 }
 
+std::string MessageScope::Combined(const std::string& detail) {
+    const std::string messages = Text("");
+    if (messages.empty()) return detail;
+    if (detail.empty() || messages.find(detail) != std::string::npos) return messages;
+    return messages + "; " + detail;
+}
+
+void RaiseOSErrorWith(MessageScope& scope, const std::string& detail, const std::string& path) {
+    RaiseOSError(scope, scope.Combined(detail), path);
+}
+
 void RaiseOSError(MessageScope& scope, const std::string& fallback, const std::string& path) {
     const std::string text = scope.Text(fallback);
     struct stat info {};

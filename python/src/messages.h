@@ -41,6 +41,8 @@ public:
 
     // The messages so far joined into one text, or `fallback` when there are none.
     std::string Text(const std::string& fallback);
+    // The messages so far followed by `detail` (a caller's own error text).
+    std::string Combined(const std::string& detail);
 
 private:
     bool taken_ = false;
@@ -48,6 +50,8 @@ private:
 
 // Raise with the library's text (or `fallback`).
 [[noreturn]] void RaiseOSError(MessageScope& scope, const std::string& fallback, const std::string& path);
+// OSError with the messages and `detail` both.
+[[noreturn]] void RaiseOSErrorWith(MessageScope& scope, const std::string& detail, const std::string& path);
 [[noreturn]] void RaiseRuntimeError(MessageScope& scope, const std::string& fallback);
 [[noreturn]] void RaiseValueError(MessageScope& scope, const std::string& fallback);
 
