@@ -1,5 +1,6 @@
 """tandor on NumPy arrays against tandor-cut's bytes, errors, threads and leaks."""
 
+import os
 import shutil
 import subprocess
 import threading
@@ -140,6 +141,8 @@ def resident_kib():
         return int(statm.read().split()[1]) * 4
 
 
+# AddressSanitizer holds freed blocks in quarantine: the resident size means nothing there.
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="resident size under AddressSanitizer")
 def test_thousands_of_cuts_keep_the_resident_size_flat():
     rng = np.random.default_rng(3)
     image = rng.integers(0, 256, (30, 40, 3)).astype(np.float32)
