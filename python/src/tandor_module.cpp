@@ -5,6 +5,7 @@
 #include "messages.h"
 
 #include "companion_names.h"
+#include "cut_refinement.h"
 #include "cut_session.h"
 #include "myimage.h"
 #include "seed_input.h"
@@ -176,11 +177,13 @@ public:
         return out;
     }
 
-    CutResult Run(const py::object& seeds) const {
+    CutResult Run(const py::object& seeds, bool refine) const {
         const CutSeeds cutSeeds = SeedsFrom(seeds, *image_);
         MessageScope scope;
         py::gil_scoped_release nogil;
-        return session_->Cut(cutSeeds);
+        CutResult result = session_->Cut(cutSeeds);
+        if (refine) RefineCutResult(*image_, cutSeeds, result);
+        return result;
     }
 
     static py::array Mask(CutResult&& result) {
@@ -189,11 +192,11 @@ public:
         return py::array_t<std::uint8_t>({py::ssize_t(result.rows), py::ssize_t(result.cols)}, bytes->data(), owner);
     }
 
-    py::array Cut(const py::object& seeds) const { return Mask(Run(seeds)); }
+    py::array Cut(const py::object& seeds, bool refine) const { return Mask(Run(seeds, refine)); }
 
     py::tuple CutToFiles(const py::object& seeds, const std::string& output, const std::string& mask,
-                         const std::string& cutout) const {
-        CutResult result = Run(seeds);
+                         const std::string& cutout, bool refine) const {
+        CutResult result = Run(seeds, refine);
         MessageScope scope;
         std::string error;
         bool ok = true;
@@ -241,9 +244,9 @@ PYBIND11_MODULE(_tandor, m) {
         .def_property_readonly("cols", &Session::Cols)
         .def_property_readonly("region_count", &Session::RegionCount)
         .def("region_map", &Session::RegionMap)
-        .def("cut", &Session::Cut, py::arg("seeds"))
+        .def("cut", &Session::Cut, py::arg("seeds"), py::arg("refine"))
         .def("cut_to_files", &Session::CutToFiles, py::arg("seeds"), py::arg("output"), py::arg("mask"),
-             py::arg("cutout"));
+             py::arg("cutout"), py::arg("refine"));
     m.def("presegment", &Presegment, py::arg("image"), py::arg("n"));
     m.def("companion_name", &CompanionName, py::arg("path"));
 }

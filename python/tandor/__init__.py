@@ -57,16 +57,17 @@ class Session:
         """The region number (1..region_count) of every pixel: a new int32 array."""
         return self._session.region_map()
 
-    def cut(self, seeds):
-        """The object mask for these seeds: rows x cols uint8, 1 object, 0 background."""
-        return self._session.cut(seeds)
+    def cut(self, seeds, refine=False):
+        """The object mask for these seeds: rows x cols uint8, 1 object, 0 background.
+        ``refine=True`` refines the region cut to the pixel (as tandor-cut --refine)."""
+        return self._session.cut(seeds, bool(refine))
 
-    def cut_to_files(self, seeds, output=None, mask=None, cutout=None):
+    def cut_to_files(self, seeds, output=None, mask=None, cutout=None, refine=False):
         """Cuts and writes the result picture (``output``, .bmp/.ppm/.pgm; the
         bytes GraphCut writes as Tandor.bmp), the 0/255 ``mask`` (.pgm/.bmp)
         and the RGBA ``cutout`` (.png), each when named. Returns a CutSummary."""
         names = [_os.fsdecode(p) if p is not None else "" for p in (output, mask, cutout)]
-        return CutSummary(*self._session.cut_to_files(seeds, *names))
+        return CutSummary(*self._session.cut_to_files(seeds, *names, bool(refine)))
 
 
 def _positive(n, name):
@@ -76,12 +77,13 @@ def _positive(n, name):
     return n
 
 
-def cut(image, seeds, regions=None):
+def cut(image, seeds, regions=None, refine=False):
     """Segments ``image`` from ``seeds``; returns the object mask, a rows x cols
     uint8 array (1 object, 0 background). ``regions=None`` makes SLIC
     superpixels in memory (the default count); see the module's help for the
-    other forms of image, seeds and regions."""
-    return Session(image, regions).cut(seeds)
+    other forms of image, seeds and regions. ``refine=True`` refines the
+    region cut to the pixel, as tandor-cut --refine does."""
+    return Session(image, regions).cut(seeds, refine)
 
 
 def companion_name(image_path):
@@ -89,19 +91,19 @@ def companion_name(image_path):
     return _tandor.companion_name(_os.fsdecode(image_path))
 
 
-def cut_file(image_path, seeds, output_path, regions=None, mask=None, cutout=None):
+def cut_file(image_path, seeds, output_path, regions=None, mask=None, cutout=None, refine=False):
     """Cuts the image file as tandor-cut does and writes ``output_path`` with
     exactly the bytes the engine writes as Tandor.bmp.
 
     ``regions=None`` takes the rule of tandor-cut: the companion file
     (``companion_name(image_path)``) when it exists, else SLIC superpixels in
     memory. ``mask`` and ``cutout`` name optional extra files as in
-    Session.cut_to_files. Returns a CutSummary."""
+    Session.cut_to_files; ``refine`` as in cut. Returns a CutSummary."""
     image_path = _os.fsdecode(image_path)
     if regions is None:
         companion = companion_name(image_path)
         regions = companion if _os.path.exists(companion) else None
-    return Session(image_path, regions).cut_to_files(seeds, output_path, mask, cutout)
+    return Session(image_path, regions).cut_to_files(seeds, output_path, mask, cutout, refine)
 
 
 def presegment(image, n=None):

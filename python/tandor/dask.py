@@ -49,7 +49,7 @@ def _normalise(case, index):
     return _absolute(image), _absolute(seeds), _absolute(output), _absolute(companion)
 
 
-def _run_case(index, image, seeds, output, companion):
+def _run_case(index, image, seeds, output, companion, refine):
     """Runs on a worker: one cut, its status instead of an exception."""
     import tandor
     from distributed import get_worker
@@ -59,17 +59,18 @@ def _run_case(index, image, seeds, output, companion):
     except ValueError:
         worker = None
     try:
-        summary = tandor.cut_file(image, seeds, output, regions=companion)
+        summary = tandor.cut_file(image, seeds, output, regions=companion, refine=refine)
     except Exception as error:  # the case failed, the batch goes on
         return CaseResult(index, image, seeds, output, False, 0, 0, 0.0, f"{type(error).__name__}: {error}", worker)
     return CaseResult(index, image, seeds, output, True, summary.regions, summary.object_regions, summary.seconds,
                       None, worker)
 
 
-def cut_many(cases, client=None, progress=None, **cluster_options):
+def cut_many(cases, client=None, progress=None, refine=False, **cluster_options):
     """Cuts every case on the cluster; returns one CaseResult per case, in
     the order of ``cases``.
 
+    ``refine=True`` refines every cut to the pixel (tandor-cut --refine).
     ``progress(done, total)`` is called on this side as cases finish. With
     ``client=None`` the keyword arguments go to ``distributed.LocalCluster``
     (default: one single-threaded worker process per core, at most one per
@@ -91,8 +92,8 @@ def cut_many(cases, client=None, progress=None, **cluster_options):
         batch = uuid.uuid4().hex
         futures = {}
         for i, (image, seeds, output, companion) in enumerate(normalised):
-            future = client.submit(_run_case, i, image, seeds, output, companion, key=f"tandor-cut-{batch}-{i}",
-                                   pure=False)
+            future = client.submit(_run_case, i, image, seeds, output, companion, bool(refine),
+                                   key=f"tandor-cut-{batch}-{i}", pure=False)
             futures[future.key] = (i, future)
         results = [None] * len(normalised)
         done = 0

@@ -36,16 +36,19 @@ def tool(scene, *args):
 
 
 CASES = [
-    ("companion, seed list", "rose.ppm", "seeds.txt"),
-    ("companion, scribble", "rose.ppm", "scribble.bmp"),
-    ("regions made in memory", "alone.ppm", "seeds.txt"),
+    ("companion, seed list", "rose.ppm", "seeds.txt", False),
+    ("companion, scribble", "rose.ppm", "scribble.bmp", False),
+    ("regions made in memory", "alone.ppm", "seeds.txt", False),
+    ("refined", "rose.ppm", "scribble.bmp", True),
 ]
 
 
-@pytest.mark.parametrize("name, image, seeds", CASES, ids=[c[0] for c in CASES])
-def test_cut_file_writes_the_bytes_of_tandor_cut(scene, tmp_path, name, image, seeds):
-    tool(scene, image, seeds, "-o", tmp_path / "tool.bmp", "--mask", tmp_path / "tool_mask.pgm")
-    summary = tandor.cut_file(scene / image, scene / seeds, tmp_path / "python.bmp", mask=tmp_path / "python_mask.pgm")
+@pytest.mark.parametrize("name, image, seeds, refine", CASES, ids=[c[0] for c in CASES])
+def test_cut_file_writes_the_bytes_of_tandor_cut(scene, tmp_path, name, image, seeds, refine):
+    tool(scene, image, seeds, "-o", tmp_path / "tool.bmp", "--mask", tmp_path / "tool_mask.pgm",
+         *(["--refine"] if refine else []))
+    summary = tandor.cut_file(scene / image, scene / seeds, tmp_path / "python.bmp", mask=tmp_path / "python_mask.pgm",
+                              refine=refine)
     assert (tmp_path / "python.bmp").read_bytes() == (tmp_path / "tool.bmp").read_bytes()
     assert (tmp_path / "python_mask.pgm").read_bytes() == (tmp_path / "tool_mask.pgm").read_bytes()
     assert summary.regions > 1 and 0 < summary.object_regions < summary.regions
@@ -73,6 +76,10 @@ def test_every_form_of_input_gives_the_mask_of_tandor_cut(scene, tmp_path):
         mask = tandor.cut(im, seeds, regions=regions)
         assert mask.dtype == np.uint8 and mask.shape == image.shape[:2], name
         np.testing.assert_array_equal(mask, expected, err_msg=name)
+    tool(scene, "rose.ppm", "scribble.bmp", "-o", tmp_path / "r.bmp", "--mask", tmp_path / "refined.pgm", "--refine")
+    refined = (pixmill.read(tmp_path / "refined.pgm") / 255).astype(np.uint8)
+    np.testing.assert_array_equal(tandor.cut(image, scribble, regions=companion, refine=True), refined)
+    assert (refined != expected).any()  # the refinement moved the boundary
 
 
 def test_seed_triples_and_superpixel_labels(scene, tmp_path):

@@ -120,6 +120,16 @@ TEST_F(Batch, ResultsEqualSingleRunsAndFailuresAreNamed) {
     }
 }
 
+TEST_F(Batch, RefinedCasesEqualRefinedSingleRuns) {
+    ASSERT_EQ(RunIn(dir, CUT + " p1.ppm p1.txt --refine -o single.bmp").status, 0);
+    testing_support::WriteText(dir.file("list.tsv"), "p1.ppm\tp1.txt\tbatch.bmp\n");
+    const Outcome o = RunIn(dir, CUT + " --refine --batch list.tsv");
+    ASSERT_EQ(o.status, 0) << o.err;
+    const auto bytes = ReadBytes(dir.file("batch.bmp"));
+    EXPECT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes, ReadBytes(dir.file("single.bmp")));
+}
+
 TEST_F(Batch, EveryCaseGoodExitsZero) {
     testing_support::WriteText(dir.file("list.tsv"), "p0.ppm\tp0.txt\ta.bmp\np2.ppm\tp2.txt\tb.bmp\n");
     const Outcome o = RunIn(dir, CUT + " --batch list.tsv");

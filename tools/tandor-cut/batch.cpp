@@ -1,6 +1,7 @@
 #include "batch.h"
 
 #include "companion_names.h"
+#include "cut_refinement.h"
 #include "cut_session.h"
 #include "framework/message.h"
 #include "myimage.h"
@@ -135,7 +136,16 @@ Outcome RunCase(const Case& c, const BatchOptions& options) {
     CutOptions cutOptions;
     cutOptions.smoothnessWeight = 20;
     cutOptions.strategy = options.literal ? PassStrategy::Literal : PassStrategy::Incremental;
-    const CutResult result = session->Cut(seeds, {}, cutOptions);
+    CutResult result = session->Cut(seeds, {}, cutOptions);
+    if (options.refine) {
+        try {
+            RefineCutResult(image, seeds, result);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& problem) {
+            return Failure(std::string("can't refine the cut: ") + problem.what());
+        }
+    }
     if (!WriteCutResult(image, result, c.output, error)) return Failure(OneLine(error));
     return {true, c.output + ": " + std::to_string(result.regionCount) + " regions, " +
                       std::to_string(result.objectRegionCount) + " object regions" + notes};

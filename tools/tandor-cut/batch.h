@@ -7,6 +7,7 @@ struct BatchOptions {
     std::string list;  // tab-separated case list, or "-" for standard input
     int jobs = 0;      // cuts at once; 0 means every core
     bool literal = false;
+    bool refine = false;
     int regions = 0;   // superpixels made for a case without a companion; 0: the default
 };
 

@@ -200,6 +200,7 @@ int ParseArguments(int argc, char** argv, Options& options) {
             return EXIT_USAGE;
         }
         options.batch.literal = options.literal;
+        options.batch.refine = options.refine;
         options.batch.regions = options.regions;
         return -1;
     }
