@@ -28,6 +28,7 @@ namespace {
 std::unique_ptr<MyImage> ImageFromArray(const py::array& array) {
     pyglue::BorrowedImage lent(array, "the image");
     const CImage& source = lent.image();
+    if (source.rows <= 0 || source.cols <= 0) throw py::value_error("the image has no pixels");
     auto image = std::make_unique<MyImage>(source.rows, source.cols, source.color, source.format, PIXEL_UINT8);
     if (!image->data) throw std::bad_alloc();
     const auto length = static_cast<std::size_t>(source.RowLength());
