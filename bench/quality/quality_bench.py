@@ -344,11 +344,10 @@ def run_cases(args):
             """Fastest of the repeats: (time of the cut stages inside the process, process wall time)."""
             runs = []
             mask = stem + ("_refined.pgm" if refine else "_exact.pgm")
-            env = dict(os.environ, PIXMILL_THREADS=str(threads))
             for _ in range(args.repeats):
                 wall, inside = run_timed([cutter, img_path, stem + "_seeds.ppm", "--presegmented", companion,
-                                          "-o", stem + "_result.bmp", "--mask", mask, "--times"]
-                                         + (["--refine"] if refine else []), env)
+                                          "-o", stem + "_result.bmp", "--mask", mask, "--times", "--threads",
+                                          str(threads)] + (["--refine"] if refine else []))
                 runs.append((inside, wall))
             return min(runs)
 
@@ -444,9 +443,9 @@ def run_large(args):
     for refine, threads in ((False, 1), (True, 1), (True, 8)):
         mask = stem + ("_refined.pgm" if refine else "_exact.pgm")
         cmd = ["/usr/bin/time", "-f", "peak %M", cutter, stem + ".ppm", stem + "_seeds.ppm", "--presegmented",
-               stem + "_s.bmp", "-o", stem + "_result.bmp", "--mask", mask, "--times"] + (["--refine"] if refine else [])
-        out = subprocess.run(cmd, check=True, capture_output=True, text=True,
-                             env=dict(os.environ, PIXMILL_THREADS=str(threads)))
+               stem + "_s.bmp", "-o", stem + "_result.bmp", "--mask", mask, "--times", "--threads", str(threads)]
+        cmd += ["--refine"] if refine else []
+        out = subprocess.run(cmd, check=True, capture_output=True, text=True)
         stages = {w[1]: float(w[2]) for w in (l.split() for l in out.stderr.splitlines())
                   if len(w) == 4 and w[0] == "tandor-cut:"}
         peak_kib = int([l for l in out.stderr.splitlines() if l.startswith("peak ")][-1].split()[1])
