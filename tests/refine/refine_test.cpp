@@ -110,8 +110,9 @@ INSTANTIATE_TEST_SUITE_P(Images, RefinedBoundary,
                          [](const auto& param) { return std::string(param.param.name); });
 
 TEST(Refinement, SameBytesOnEveryRunAndForAnyThreadCount) {
-    // Tall enough for several row blocks, so the threads really share the work.
-    const Scene s = MakeScene(200, 700, false);
+    // Large enough for four threads to get work (a thread is started for each
+    // 64 K pixels at most).
+    const Scene s = MakeScene(400, 680, false);
     const CutResult cut = RegionCut(s);
     const std::vector<std::uint8_t> seeds = SeedMapOf(s.seeds, s.rows, s.cols);
     refine::RefineSettings one;

@@ -147,9 +147,11 @@ private:
     void TouchInParallel(void* start, std::size_t bytes) const {
         if (threads_ <= 1) return;
         constexpr std::size_t SLICE = std::size_t{1} << 22;
+        constexpr std::size_t BYTES_PER_THREAD = std::size_t{1} << 26;
         const long long slices = static_cast<long long>((bytes + SLICE - 1) / SLICE);
+        const int team = static_cast<int>(std::min<long long>(threads_, static_cast<long long>(bytes / BYTES_PER_THREAD)));
         char* base = static_cast<char*>(start);
-#pragma omp parallel for schedule(static) num_threads(threads_)
+#pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
         for (long long s = 0; s < slices; ++s) {
             const std::size_t first = static_cast<std::size_t>(s) * SLICE;
             std::memset(base + first, 0, std::min(SLICE, bytes - first));

@@ -28,10 +28,10 @@ double ContrastBeta(const PixelView& pixels, int threads) {
         double total = 0.0;
         double pairs = 0.0;
     };
-    std::vector<Sum> sums(static_cast<std::size_t>(blocks.Count()));
-    blocks.ForEach(threads, [&](int b, int y0, int y1) {
-        Sum s;
-        for (int y = y0; y < y1; ++y)
+    std::vector<Sum> rowSums(static_cast<std::size_t>(pixels.rows));
+    blocks.ForEach(threads, [&](int, int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            Sum s;
             for (int x = 0; x < pixels.cols; ++x)
                 for (int n = 0; n < FORWARD_NEIGHBOURS; ++n) {
                     const int ny = y + NEIGHBOUR_DY[n], nx = x + NEIGHBOUR_DX[n];
@@ -42,10 +42,11 @@ double ContrastBeta(const PixelView& pixels, int threads) {
                         s.pairs += 1.0;
                     }
                 }
-        sums[static_cast<std::size_t>(b)] = s;
+            rowSums[static_cast<std::size_t>(y)] = s;
+        }
     });
     Sum all;
-    for (const Sum& s : sums) {
+    for (const Sum& s : rowSums) {
         all.total += s.total;
         all.pairs += s.pairs;
     }

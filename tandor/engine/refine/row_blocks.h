@@ -1,7 +1,7 @@
 #pragma once
 // Fixed bands of rows for parallel loops. The band height depends on the image
-// alone, never on the thread count, so per-band partial sums merged in band
-// order give the same bits whatever the number of threads.
+// alone, never on the thread count; sums are kept per row and merged in row
+// order, so they give the same bits whatever the bands and the threads.
 
 #include <algorithm>
 
@@ -9,11 +9,15 @@ namespace refine {
 
 class RowBlocks {
 public:
-    static constexpr long long PIXELS_PER_BLOCK = 1 << 16;
+    static constexpr long long PIXELS_PER_BLOCK = 1 << 14;
+    // Below this many pixels a thread costs more than it saves: starting it,
+    // and its spinning while the solver runs alone.
+    static constexpr long long PIXELS_PER_THREAD = 1 << 16;
 
     RowBlocks(int rows, int cols)
         : rows_(rows),
-          rowsPerBlock_(static_cast<int>(std::max<long long>(1, PIXELS_PER_BLOCK / std::max(cols, 1)))) {}
+          rowsPerBlock_(static_cast<int>(std::max<long long>(1, PIXELS_PER_BLOCK / std::max(cols, 1)))),
+          pixels_(static_cast<long long>(std::max(rows, 0)) * std::max(cols, 0)) {}
 
     int Count() const { return rows_ <= 0 ? 0 : (rows_ + rowsPerBlock_ - 1) / rowsPerBlock_; }
     int FirstRow(int block) const { return block * rowsPerBlock_; }
@@ -23,13 +27,15 @@ public:
     template <typename Body>
     void ForEach(int threads, Body&& body) const {
         const int count = Count();
-#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
+        const int team = static_cast<int>(std::min<long long>({threads, count, pixels_ / PIXELS_PER_THREAD}));
+#pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
         for (int b = 0; b < count; ++b) body(b, FirstRow(b), EndRow(b));
     }
 
 private:
     int rows_;
     int rowsPerBlock_;
+    long long pixels_;
 };
 
 }  // namespace refine
