@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -113,76 +114,103 @@ protected:
         ExpectSamePixels(image, Decode(reference, v.depth));
     }
 
-    void RunAll(const Variant* variants, std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i)
-            for (const Size& s : kSizes) {
-                const Variant& v = variants[i];
-                SCOPED_TRACE(std::string(v.name) + " " + std::to_string(s.width) + "x" + std::to_string(s.height));
-                const std::string size = std::to_string(s.width) + "x" + std::to_string(s.height) + "!";
-                const std::string source = kConvert + " rose: -resize " + size;
-                const std::string path = dir.file(std::string(v.name) + "-" + size);
-                const std::string command = Expand(v.make, source, path);
-                ASSERT_EQ(std::system(command.c_str()), 0) << command;
-                std::string reference = path;
-                if (v.reference) {
-                    reference = path + ".reference";
-                    const std::string make = Expand(v.reference, source, reference);
-                    ASSERT_EQ(std::system(make.c_str()), 0) << make;
-                }
-                Check(v, s, path, reference);
+    void RunOne(const Variant& v) {
+        for (const Size& s : kSizes) {
+            SCOPED_TRACE(std::string(v.name) + " " + std::to_string(s.width) + "x" + std::to_string(s.height));
+            const std::string size = std::to_string(s.width) + "x" + std::to_string(s.height) + "!";
+            const std::string source = kConvert + " rose: -resize " + size;
+            const std::string path = dir.file(std::string(v.name) + "-" + size);
+            const std::string command = Expand(v.make, source, path);
+            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+            std::string reference = path;
+            if (v.reference) {
+                reference = path + ".reference";
+                const std::string make = Expand(v.reference, source, reference);
+                ASSERT_EQ(std::system(make.c_str()), 0) << make;
             }
+            Check(v, s, path, reference);
+        }
     }
 };
 
+// Python's PIL as another writer: the picture converted to a mode, saved in a format.
+#define PIL_SAVE(mode, format) \
+    "$SRC ppm:- | /usr/bin/python3 -c \"import io, sys; from PIL import Image; " \
+    "Image.open(io.BytesIO(sys.stdin.buffer.read())).convert('" mode "').save(sys.argv[1], '" format "')\" $OUT"
+
 }  // namespace
 
-TEST_F(VariantInterop, NetpbmFilesOfEveryKind) {
-    const Variant variants[] = {
-        {"P6", "$SRC $OUT.ppm && mv $OUT.ppm $OUT", FORMAT_PPM, COLOR_RGB, PIXEL_UINT8, 8},
-        {"P6-16", "$SRC -depth 16 ppm:$OUT", FORMAT_PPM, COLOR_RGB, PIXEL_INT16, 16},
-        {"P5", "$SRC -colorspace gray pgm:$OUT", FORMAT_PGM, COLOR_GREY, PIXEL_UINT8, 8},
-        {"P5-16", "$SRC -colorspace gray -depth 16 pgm:$OUT", FORMAT_PGM, COLOR_GREY, PIXEL_INT16, 16},
-        {"P3", "$SRC -compress none ppm:$OUT", FORMAT_PPM, COLOR_RGB, PIXEL_UINT8, 8},
-        {"P3-16", "$SRC -depth 16 -compress none ppm:$OUT", FORMAT_PPM, COLOR_RGB, PIXEL_INT16, 16},
-        {"P2", "$SRC -colorspace gray -compress none pgm:$OUT", FORMAT_PGM, COLOR_GREY, PIXEL_UINT8, 8},
-        {"P2-16", "$SRC -colorspace gray -depth 16 -compress none pgm:$OUT", FORMAT_PGM, COLOR_GREY, PIXEL_INT16, 16},
-        {"P4", "$SRC -monochrome pbm:$OUT", FORMAT_PGM, COLOR_GREY, PIXEL_UINT8, 8},
-        {"P1", "$SRC -monochrome -compress none pbm:$OUT", FORMAT_PGM, COLOR_GREY, PIXEL_UINT8, 8},
-        {"P7-rgb", "$SRC pam:$OUT", FORMAT_PPM, COLOR_RGB, PIXEL_UINT8, 8},
-        {"P7-rgba", "$SRC -alpha on -channel A -evaluate set 40% +channel pam:$OUT", FORMAT_PPM, COLOR_RGB, PIXEL_UINT8, 8},
-        {"P7-grey", "$SRC -colorspace gray pam:$OUT", FORMAT_PGM, COLOR_GREY, PIXEL_UINT8, 8},
-        {"P7-grey-16", "$SRC -colorspace gray -depth 16 pam:$OUT", FORMAT_PGM, COLOR_GREY, PIXEL_INT16, 16},
-        {"P7-grey-alpha", "$SRC -colorspace gray -alpha on pam:$OUT", FORMAT_PGM, COLOR_GREY, PIXEL_UINT8, 8},
-        {"netpbm-plain", "$SRC ppm:- | pnmtoplainpnm > $OUT", FORMAT_PPM, COLOR_RGB, PIXEL_UINT8, 8},
-        {"netpbm-pgm", "$SRC ppm:- | ppmtopgm > $OUT", FORMAT_PGM, COLOR_GREY, PIXEL_UINT8, 8},
-        {"netpbm-pbm", "$SRC ppm:- | ppmtopgm | pamditherbw | pamtopnm > $OUT", FORMAT_PGM, COLOR_GREY, PIXEL_UINT8, 8},
-        {"netpbm-pam", "$SRC ppm:- | pamtopam > $OUT", FORMAT_PPM, COLOR_RGB, PIXEL_UINT8, 8},
-    };
-    RunAll(variants, std::size(variants));
+namespace {
+
+const Variant kNetpbmVariants[] = {
+    {"P6", "$SRC $OUT.ppm && mv $OUT.ppm $OUT", FORMAT_PPM, COLOR_RGB, PIXEL_UINT8, 8},
+    {"P6-16", "$SRC -depth 16 ppm:$OUT", FORMAT_PPM, COLOR_RGB, PIXEL_INT16, 16},
+    {"P5", "$SRC -colorspace gray pgm:$OUT", FORMAT_PGM, COLOR_GREY, PIXEL_UINT8, 8},
+    {"P5-16", "$SRC -colorspace gray -depth 16 pgm:$OUT", FORMAT_PGM, COLOR_GREY, PIXEL_INT16, 16},
+    {"P3", "$SRC -compress none ppm:$OUT", FORMAT_PPM, COLOR_RGB, PIXEL_UINT8, 8},
+    {"P3-16", "$SRC -depth 16 -compress none ppm:$OUT", FORMAT_PPM, COLOR_RGB, PIXEL_INT16, 16},
+    {"P2", "$SRC -colorspace gray -compress none pgm:$OUT", FORMAT_PGM, COLOR_GREY, PIXEL_UINT8, 8},
+    {"P2-16", "$SRC -colorspace gray -depth 16 -compress none pgm:$OUT", FORMAT_PGM, COLOR_GREY, PIXEL_INT16, 16},
+    {"P4", "$SRC -monochrome pbm:$OUT", FORMAT_PGM, COLOR_GREY, PIXEL_UINT8, 8},
+    {"P1", "$SRC -monochrome -compress none pbm:$OUT", FORMAT_PGM, COLOR_GREY, PIXEL_UINT8, 8},
+    {"P7-rgb", "$SRC pam:$OUT", FORMAT_PPM, COLOR_RGB, PIXEL_UINT8, 8},
+    {"P7-rgba", "$SRC -alpha on -channel A -evaluate set 40% +channel pam:$OUT", FORMAT_PPM, COLOR_RGB, PIXEL_UINT8, 8},
+    {"P7-grey", "$SRC -colorspace gray pam:$OUT", FORMAT_PGM, COLOR_GREY, PIXEL_UINT8, 8},
+    {"P7-grey-16", "$SRC -colorspace gray -depth 16 pam:$OUT", FORMAT_PGM, COLOR_GREY, PIXEL_INT16, 16},
+    {"P7-grey-alpha", "$SRC -colorspace gray -alpha on pam:$OUT", FORMAT_PGM, COLOR_GREY, PIXEL_UINT8, 8},
+    {"netpbm-plain", "$SRC ppm:- | pnmtoplainpnm > $OUT", FORMAT_PPM, COLOR_RGB, PIXEL_UINT8, 8},
+    {"netpbm-pgm", "$SRC ppm:- | ppmtopgm > $OUT", FORMAT_PGM, COLOR_GREY, PIXEL_UINT8, 8},
+    {"netpbm-pbm", "$SRC ppm:- | ppmtopgm | pamditherbw | pamtopnm > $OUT", FORMAT_PGM, COLOR_GREY, PIXEL_UINT8, 8},
+    {"netpbm-pam", "$SRC ppm:- | pamtopam > $OUT", FORMAT_PPM, COLOR_RGB, PIXEL_UINT8, 8},
+    {"pil-ppm", PIL_SAVE("RGB", "PPM"), FORMAT_PPM, COLOR_RGB, PIXEL_UINT8, 8},
+    {"pil-pgm", PIL_SAVE("L", "PPM"), FORMAT_PGM, COLOR_GREY, PIXEL_UINT8, 8},
+    {"pil-pbm", PIL_SAVE("1", "PPM"), FORMAT_PGM, COLOR_GREY, PIXEL_UINT8, 8},
+};
+
+const Variant kBitmapVariants[] = {
+    {"bmp3-24", "$SRC bmp3:$OUT", FORMAT_BMP, COLOR_RGB, PIXEL_UINT8, 8},
+    {"bmp5-24", "$SRC bmp:$OUT", FORMAT_BMP, COLOR_RGB, PIXEL_UINT8, 8},
+    {"bmp-32-alpha", "$SRC -alpha on -channel A -evaluate set 60% +channel bmp:$OUT", FORMAT_BMP, COLOR_RGB,
+     PIXEL_UINT8, 8},
+    {"bmp-565", "$SRC -define bmp:subtype=RGB565 bmp:$OUT", FORMAT_BMP, COLOR_RGB, PIXEL_UINT8, 8},
+    {"bmp-555", "$SRC -define bmp:subtype=RGB555 bmp:$OUT", FORMAT_BMP, COLOR_RGB, PIXEL_UINT8, 8},
+    {"bmp-4444", "$SRC -alpha on -define bmp:subtype=ARGB4444 bmp:$OUT", FORMAT_BMP, COLOR_RGB, PIXEL_UINT8, 8},
+    {"bmp-1555", "$SRC -alpha on -define bmp:subtype=ARGB1555 bmp:$OUT", FORMAT_BMP, COLOR_RGB, PIXEL_UINT8, 8},
+    {"bmp3-8", "$SRC -colors 50 -type palette -compress none bmp3:$OUT", FORMAT_BMP, COLOR_RGB, PIXEL_UINT8, 8},
+    {"bmp-rle8", "$SRC -colors 50 -type palette -compress rle bmp3:$OUT", FORMAT_BMP, COLOR_RGB, PIXEL_UINT8, 8,
+     "$SRC -colors 50 -type palette -compress none bmp3:$OUT"},
+    {"bmp-rle8-grey", "$SRC -colorspace gray -type grayscale -compress rle bmp3:$OUT", FORMAT_BMP, COLOR_GREY,
+     PIXEL_UINT8, 8, "$SRC -colorspace gray -type grayscale -compress none bmp3:$OUT"},
+    {"pil-1", PIL_SAVE("1", "BMP"), FORMAT_BMP, COLOR_GREY, PIXEL_UINT8, 8},
+    {"pil-L", PIL_SAVE("L", "BMP"), FORMAT_BMP, COLOR_GREY, PIXEL_UINT8, 8},
+    {"pil-P", PIL_SAVE("P", "BMP"), FORMAT_BMP, COLOR_RGB, PIXEL_UINT8, 8},
+    {"pil-RGBA", PIL_SAVE("RGBA", "BMP"), FORMAT_BMP, COLOR_RGB, PIXEL_UINT8, 8},
+    {"netpbm-1", "$SRC ppm:- | ppmtopgm | pamditherbw | ppmtobmp -bpp=1 > $OUT 2>/dev/null", FORMAT_BMP, COLOR_GREY,
+     PIXEL_UINT8, 8},
+    {"netpbm-4", "$SRC -colors 12 ppm:- | ppmtobmp -bpp=4 > $OUT 2>/dev/null", FORMAT_BMP, COLOR_RGB, PIXEL_UINT8, 8},
+    {"netpbm-8", "$SRC -colors 90 ppm:- | ppmtobmp -bpp=8 > $OUT 2>/dev/null", FORMAT_BMP, COLOR_RGB, PIXEL_UINT8, 8},
+};
+
+void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
+
+template <typename Case>
+std::string NameOf(const ::testing::TestParamInfo<Case>& info) {
+    std::string name = info.param.name;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
 }
 
-TEST_F(VariantInterop, BitmapsOfEveryKind) {
-    const Variant variants[] = {
-        {"bmp3-24", "$SRC bmp3:$OUT", FORMAT_BMP, COLOR_RGB, PIXEL_UINT8, 8},
-        {"bmp5-24", "$SRC bmp:$OUT", FORMAT_BMP, COLOR_RGB, PIXEL_UINT8, 8},
-        {"bmp-32-alpha", "$SRC -alpha on -channel A -evaluate set 60% +channel bmp:$OUT", FORMAT_BMP, COLOR_RGB,
-         PIXEL_UINT8, 8},
-        {"bmp-565", "$SRC -define bmp:subtype=RGB565 bmp:$OUT", FORMAT_BMP, COLOR_RGB, PIXEL_UINT8, 8},
-        {"bmp-555", "$SRC -define bmp:subtype=RGB555 bmp:$OUT", FORMAT_BMP, COLOR_RGB, PIXEL_UINT8, 8},
-        {"bmp-4444", "$SRC -alpha on -define bmp:subtype=ARGB4444 bmp:$OUT", FORMAT_BMP, COLOR_RGB, PIXEL_UINT8, 8},
-        {"bmp-1555", "$SRC -alpha on -define bmp:subtype=ARGB1555 bmp:$OUT", FORMAT_BMP, COLOR_RGB, PIXEL_UINT8, 8},
-        {"bmp3-8", "$SRC -colors 50 -type palette -compress none bmp3:$OUT", FORMAT_BMP, COLOR_RGB, PIXEL_UINT8, 8},
-        {"bmp-rle8", "$SRC -colors 50 -type palette -compress rle bmp3:$OUT", FORMAT_BMP, COLOR_RGB, PIXEL_UINT8, 8,
-         "$SRC -colors 50 -type palette -compress none bmp3:$OUT"},
-        {"bmp-rle8-grey", "$SRC -colorspace gray -type grayscale -compress rle bmp3:$OUT", FORMAT_BMP, COLOR_GREY,
-         PIXEL_UINT8, 8, "$SRC -colorspace gray -type grayscale -compress none bmp3:$OUT"},
-        {"netpbm-1", "$SRC ppm:- | ppmtopgm | pamditherbw | ppmtobmp -bpp=1 > $OUT 2>/dev/null", FORMAT_BMP, COLOR_GREY,
-         PIXEL_UINT8, 8},
-        {"netpbm-4", "$SRC -colors 12 ppm:- | ppmtobmp -bpp=4 > $OUT 2>/dev/null", FORMAT_BMP, COLOR_RGB, PIXEL_UINT8, 8},
-        {"netpbm-8", "$SRC -colors 90 ppm:- | ppmtobmp -bpp=8 > $OUT 2>/dev/null", FORMAT_BMP, COLOR_RGB, PIXEL_UINT8, 8},
-    };
-    RunAll(variants, std::size(variants));
-}
+class PeerFile : public VariantInterop, public ::testing::WithParamInterface<Variant> {};
+
+}  // namespace
+
+// Each variant at 1 x 1, 1 x 1001, 1001 x 1 and 13 x 17.
+TEST_P(PeerFile, ReadsAsThePeerDecodesIt) { RunOne(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Netpbm, PeerFile, ::testing::ValuesIn(kNetpbmVariants), NameOf<Variant>);
+INSTANTIATE_TEST_SUITE_P(Bitmap, PeerFile, ::testing::ValuesIn(kBitmapVariants), NameOf<Variant>);
+
 
 namespace {
 
@@ -261,35 +289,51 @@ std::vector<unsigned char> Rle(const std::vector<unsigned char>& bmp) {
     return out;
 }
 
+
+struct MadeCase {
+    const char* name;
+    const char* make;  // the plain file, by ImageMagick
+    bool rle;          // compressed by Rle(), else stored top-down by TopDown()
+    int color;
+};
+
+void PrintTo(const MadeCase& c, std::ostream* os) { *os << c.name; }
+
+const MadeCase kMadeCases[] = {
+    {"top-down 24", "$SRC bmp3:$OUT", false, COLOR_RGB},
+    {"top-down 8", "$SRC -colors 70 -type palette -compress none bmp3:$OUT", false, COLOR_RGB},
+    {"top-down 4", "$SRC -colors 9 -type palette -compress none bmp3:$OUT", false, COLOR_RGB},
+    {"top-down 1", "$SRC -monochrome -type bilevel -compress none bmp3:$OUT", false, COLOR_GREY},
+    {"top-down 32", "$SRC -alpha on bmp:$OUT", false, COLOR_RGB},
+    {"RLE8", "$SRC -colors 70 -type palette -compress none bmp3:$OUT", true, COLOR_RGB},
+    {"RLE4", "$SRC -colors 9 -type palette -compress none bmp3:$OUT", true, COLOR_RGB},
+};
+
+class MadeFromPeerFile : public VariantInterop, public ::testing::WithParamInterface<MadeCase> {};
+
 }  // namespace
 
-TEST_F(VariantInterop, TopDownAndRunLengthBitmapsMadeFromPeerFiles) {
-    struct Case { const char* name; const char* make; bool rle; int color; } cases[] = {
-        {"top-down 24", "$SRC bmp3:$OUT", false, COLOR_RGB},
-        {"top-down 8", "$SRC -colors 70 -type palette -compress none bmp3:$OUT", false, COLOR_RGB},
-        {"top-down 4", "$SRC -colors 9 -type palette -compress none bmp3:$OUT", false, COLOR_RGB},
-        {"top-down 1", "$SRC -monochrome -type bilevel -compress none bmp3:$OUT", false, COLOR_GREY},
-        {"top-down 32", "$SRC -alpha on bmp:$OUT", false, COLOR_RGB},
-        {"RLE8", "$SRC -colors 70 -type palette -compress none bmp3:$OUT", true, COLOR_RGB},
-        {"RLE4", "$SRC -colors 9 -type palette -compress none bmp3:$OUT", true, COLOR_RGB},
-    };
-    for (const Case& c : cases)
-        for (const Size& s : kSizes) {
-            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(s.width) + "x" + std::to_string(s.height));
-            const std::string size = std::to_string(s.width) + "x" + std::to_string(s.height) + "!";
-            const std::string plain = dir.file("plain-" + size);
-            const std::string made = dir.file("made-" + size);
-            const std::string command = Expand(c.make, kConvert + " rose: -resize " + size, plain);
-            ASSERT_EQ(std::system(command.c_str()), 0) << command;
-            const std::vector<unsigned char> bytes = Load(plain);
-            const int bits = bytes[28] | (bytes[29] << 8);
-            if (c.rle && bits != 8 && bits != 4) continue;  // ImageMagick chose another depth
-            Save(made, c.rle ? Rle(bytes) : TopDown(bytes));
-            const Variant v{c.name, "", FORMAT_BMP, c.color, PIXEL_UINT8, 8};
-            Check(v, s, made, plain);
-            // ImageMagick reads the made file as it reads the plain one.
-            if (s.width > 1) {
-                EXPECT_EQ(Decode(made, 8).samples, Decode(plain, 8).samples);
-            }
+// ImageMagick writes neither top-down rows nor RLE4: such files are made from its plain ones.
+TEST_P(MadeFromPeerFile, ReadsAsThePlainFile) {
+    const MadeCase& c = GetParam();
+    for (const Size& s : kSizes) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(s.width) + "x" + std::to_string(s.height));
+        const std::string size = std::to_string(s.width) + "x" + std::to_string(s.height) + "!";
+        const std::string plain = dir.file("plain-" + size);
+        const std::string made = dir.file("made-" + size);
+        const std::string command = Expand(c.make, kConvert + " rose: -resize " + size, plain);
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        const std::vector<unsigned char> bytes = Load(plain);
+        const int bits = bytes[28] | (bytes[29] << 8);
+        if (c.rle && bits != 8 && bits != 4) continue;  // ImageMagick chose another depth
+        Save(made, c.rle ? Rle(bytes) : TopDown(bytes));
+        const Variant v{c.name, "", FORMAT_BMP, c.color, PIXEL_UINT8, 8};
+        Check(v, s, made, plain);
+        // ImageMagick reads the made file as it reads the plain one.
+        if (s.width > 1) {
+            EXPECT_EQ(Decode(made, 8).samples, Decode(plain, 8).samples);
         }
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Bitmap, MadeFromPeerFile, ::testing::ValuesIn(kMadeCases), NameOf<MadeCase>);
