@@ -85,6 +85,21 @@ void BM_OpenCvGaussianBlur(benchmark::State& state) {
     SetCounters(state);
 }
 
+// The same with a new output image every call, as smooth_image returns one:
+// both then pay for fresh memory.
+void BM_OpenCvGaussianBlurNewImage(benchmark::State& state) {
+    const cv::Mat& mat = TestMat();
+    const int previous = cv::getNumThreads();
+    cv::setNumThreads(ThreadsOf(state));
+    for (auto _ : state) {
+        cv::Mat out;
+        cv::GaussianBlur(mat, out, cv::Size(0, 0), SigmaOf(state), SigmaOf(state), cv::BORDER_REPLICATE);
+        benchmark::DoNotOptimize(out.data);
+    }
+    cv::setNumThreads(previous);
+    SetCounters(state);
+}
+
 void Arguments(benchmark::internal::Benchmark* b) {
     for (int threads : kThreadCounts)
         for (int s = 0; s < 3; ++s) b->Args({s, threads});
@@ -92,6 +107,7 @@ void Arguments(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_SmoothImage)->Apply(Arguments)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenCvGaussianBlur)->Apply(Arguments)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenCvGaussianBlurNewImage)->Args({0, 1})->Args({0, 8})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Keeps each run's time (the median when repeated) to print the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -114,7 +130,11 @@ public:
                 std::printf("  %d thread%s, sigma %4.1f: smooth_image %7.1f | GaussianBlur %7.1f\n",
                             bench::Threads(threads), threads == 1 ? " " : "s", kSigmas[s],
                             Time("BM_SmoothImage", s, threads), Time("BM_OpenCvGaussianBlur", s, threads));
-        std::printf("Goals:\n");
+        for (int threads : kThreadCounts)
+            std::printf("  %d thread%s, sigma  1.0: GaussianBlur into a new image each call %7.1f (smooth_image / it %.2fx)\n",
+                        bench::Threads(threads), threads == 1 ? " " : "s", Time("BM_OpenCvGaussianBlurNewImage", 0, threads),
+                        Time("BM_SmoothImage", 0, threads) / Time("BM_OpenCvGaussianBlurNewImage", 0, threads));
+        std::printf("Goals (GaussianBlur writing into the same image every call):\n");
         for (int threads : kThreadCounts) {
             const double ratio = Time("BM_SmoothImage", 0, threads) / Time("BM_OpenCvGaussianBlur", 0, threads);
             const std::string label = "smooth_image / GaussianBlur, sigma 1, " + std::to_string(bench::Threads(threads)) +
