@@ -121,6 +121,7 @@ const Case kCases[] = {
     {"Median 5 grey", [](auto& g, auto&, auto&, auto&) { return g.Median(5); }},
     {"Median 3 colour", [](auto&, auto& c, auto&, auto&) { return c.Median(3); }},
     {"Median 10 grey (selection)", [](auto& g, auto&, auto&, auto&) { return Crop(g, 240, 203)->Median(10); }},
+    {"DistanceFilter 5", [](auto& g, auto&, auto&, auto&) { return g.DistanceFilter(5); }},
     {"Chamfer grey", [](auto&, auto&, auto& s, auto&) { return s.Chamfer(); }},
     {"Chamfer colour", [](auto&, auto&, auto&, auto& s) { return s.Chamfer(); }},
     {"MakeGray", [](auto&, auto& c, auto&, auto&) { return c.MakeGray(); }},

@@ -334,27 +334,31 @@ CImage* CImage::DistanceFilter(int window) const {
             weightOf[static_cast<std::size_t>(dr * (h + 1) + dc)] =
                 (reach - std::sqrt(static_cast<double>(dr * dr + dc * dc))) / reach;
 
-    ClampedWindow rowWindow(rows, w);
-    ClampedWindow colWindow(cols, w);
-    for (int r = 0; r < rows; ++r) {
-        const int* windowRows = rowWindow.Around(r);
-        for (int c = 0; c < cols; ++c) {
-            const int* windowCols = colWindow.Around(c);
-            double weighted = 0.0;
-            double weights = 0.0;
-            for (int i = 0; i < window; ++i) {
-                const int rr = windowRows[i];
-                const float* line = data[rr];
-                const std::size_t base = static_cast<std::size_t>(std::abs(r - rr) * (h + 1));
-                for (int j = 0; j < window; ++j) {
-                    const int cc = windowCols[j];
-                    const double weight = weightOf[base + static_cast<std::size_t>(std::abs(c - cc))];
-                    weighted += weight * line[cc];
-                    weights += weight;
+    // Rows are independent; each range of rows has its own window tables.
+    const int threads = pixmill::ThreadsFor(static_cast<std::int64_t>(rows) * cols * window * window / 8);
+    pixmill::ForRanges(rows, threads, [&](int firstRow, int lastRow) {
+        ClampedWindow rowWindow(rows, w);
+        ClampedWindow colWindow(cols, w);
+        for (int r = firstRow; r < lastRow; ++r) {
+            const int* windowRows = rowWindow.Around(r);
+            for (int c = 0; c < cols; ++c) {
+                const int* windowCols = colWindow.Around(c);
+                double weighted = 0.0;
+                double weights = 0.0;
+                for (int i = 0; i < window; ++i) {
+                    const int rr = windowRows[i];
+                    const float* line = data[rr];
+                    const std::size_t base = static_cast<std::size_t>(std::abs(r - rr) * (h + 1));
+                    for (int j = 0; j < window; ++j) {
+                        const int cc = windowCols[j];
+                        const double weight = weightOf[base + static_cast<std::size_t>(std::abs(c - cc))];
+                        weighted += weight * line[cc];
+                        weights += weight;
+                    }
                 }
+                result->data[r][c] = static_cast<float>(weighted / weights);
             }
-            result->data[r][c] = static_cast<float>(weighted / weights);
         }
-    }
+    });
     return result.release();
 }
