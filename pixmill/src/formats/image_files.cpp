@@ -18,29 +18,8 @@ int are_equal(const char* text, const char* prefix) {
 }
 
 int CImage::ReadImage(const char* path) {
-    using namespace pixmill::formats;
-    const FileBytes file(path);
-    if (!file.IsOpen()) {
-        fw::MessageBox(file.Error().empty() ? std::string("CImage: Can't open file")
-                                            : "CImage: Can't open file: " + file.Error());
-        return 0;
-    }
-    ReleaseArrays();
-    rows = cols = 0;
-    const ForeignFormat* foreign = nullptr;
-    const ImageFormat* reader = ReaderFor(file.bytes(), foreign);
-    std::string error;
-    if (foreign) {
-        error = ForeignFormatMessage(*foreign, path);
-    } else if (reader && reader->read(file.bytes(), *this, error)) {
-        return 1;
-    }
-    // No samples, so no size either: nothing can index a missing array.
-    ReleaseArrays();
-    rows = cols = 0;
-    ShowError(error);
-    fw::MessageBox("CImage: Can't read data");
-    return 0;
+    ImageFileInfo unused;
+    return ReadImageInfo(*this, path, unused, false);
 }
 
 int CImage::WriteImage(const char* path) {
@@ -64,7 +43,7 @@ void ReleasePlanes(CImage& image) {
 
 }  // namespace
 
-// ReadImage's dispatch, with the request handed to the codecs that fill info.
+// The dispatch of ReadImage, with the request handed to the codecs that fill info.
 int ReadImageInfo(CImage& image, const char* path, ImageFileInfo& info, bool wantAlpha) {
     using namespace pixmill::formats;
     info = ImageFileInfo{};
@@ -91,6 +70,7 @@ int ReadImageInfo(CImage& image, const char* path, ImageFileInfo& info, bool wan
         info.format = image.format;
         return 1;
     }
+    // No samples, so no size either: nothing can index a missing array.
     ReleasePlanes(image);
     ShowError(error);
     fw::MessageBox("CImage: Can't read data");
