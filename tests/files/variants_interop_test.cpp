@@ -337,3 +337,51 @@ TEST_P(MadeFromPeerFile, ReadsAsThePlainFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bitmap, MadeFromPeerFile, ::testing::ValuesIn(kMadeCases), NameOf<MadeCase>);
+
+namespace {
+
+struct Written {
+    int format, color;
+};
+
+void PrintTo(const Written& w, std::ostream* os) { *os << w.format << "/" << w.color; }
+
+class WrittenFile : public VariantInterop, public ::testing::WithParamInterface<Written> {};
+
+}  // namespace
+
+// What we write, at odd sizes, read back by ImageMagick and netpbm with the same pixels.
+TEST_P(WrittenFile, PeersReadTheSamePixels) {
+    const Written w = GetParam();
+    for (const Size& s : kSizes) {
+        SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
+        CImage image(s.height, s.width, w.color, w.format, PIXEL_UINT8);
+        for (int r = 0; r < image.rows; ++r)
+            for (int i = 0; i < image.RowLength(); ++i) image.data[r][i] = static_cast<float>((r * 37 + i * 11) % 256);
+        const std::string path = dir.file("out");
+        ASSERT_EQ(image.WriteImage(path.c_str()), 1);
+        ExpectSamePixels(image, Decode(path, 8));
+        const std::string netpbm = w.format == FORMAT_BMP ? "bmptopnm " : "pamtopnm < ";
+        std::istringstream in(Output(netpbm + "'" + path + "' 2>/dev/null | pnmtoplainpnm"));
+        std::string magic;
+        int width = 0, height = 0, maxValue = 0;
+        in >> magic >> width >> height >> maxValue;
+        ASSERT_EQ(width, s.width);
+        ASSERT_EQ(height, s.height);
+        const int channels = magic == "P3" ? 3 : 1;
+        ASSERT_EQ(channels, w.color == COLOR_RGB ? 3 : 1) << magic;
+        std::vector<float> theirs, ours;
+        for (int r = 0; r < image.rows; ++r)
+            for (int i = 0; i < image.RowLength(); ++i) {
+                int v = -1;
+                in >> v;
+                theirs.push_back(static_cast<float>(v));
+                ours.push_back(image.data[r][i]);
+            }
+        EXPECT_EQ(theirs, ours);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, WrittenFile,
+                         ::testing::Values(Written{FORMAT_PGM, COLOR_GREY}, Written{FORMAT_PPM, COLOR_RGB},
+                                           Written{FORMAT_BMP, COLOR_GREY}, Written{FORMAT_BMP, COLOR_RGB}));
