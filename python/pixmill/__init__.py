@@ -30,28 +30,33 @@ from ._pixmill import get_thread_count, set_thread_count, set_verbose
 __all__ = [
     "read", "write", "smooth", "derivative_x", "derivative_y", "edges",
     "non_maximum_suppression", "hysteresis", "edge_map", "ridges",
-    "rgb_to_luv", "luv_to_rgb", "median", "chamfer", "histogram", "Histogram",
+    "read_info", "rgb_to_luv", "luv_to_rgb", "median", "chamfer", "histogram", "Histogram",
     "Video", "Volume", "FORMATS", "format_for_path", "set_verbose",
     "set_thread_count", "get_thread_count",
 ]
 
 #: Writable formats by name: the library's format codes.
-FORMATS = {"PGM": 1, "PPM": 2, "BMP": 3, "MPJ": 4, "DUTA": 7, "RAW": 8, "ARGUSWIP": 9}
+FORMATS = {"PGM": 1, "PPM": 2, "BMP": 3, "MPJ": 4, "DUTA": 7, "RAW": 8, "ARGUSWIP": 9, "PNG": 10, "TIFF": 11,
+           "JPEG": 12}
+_NAMES = {code: name for name, code in FORMATS.items()}
 
-_EXTENSIONS = {".pgm": "PGM", ".ppm": "PPM", ".pnm": "PPM", ".bmp": "BMP", ".mpj": "MPJ", ".raw": "RAW"}
+# The library's own formats, which its extension rule leaves out.
+_OWN_EXTENSIONS = {".mpj": "MPJ", ".raw": "RAW", ".pnm": "PPM"}
 
 
 def format_for_path(path):
-    """The format name for a file name's extension (``"photo.pgm"`` -> ``"PGM"``).
-
-    Raises ValueError for an extension that names no writable format."""
-    extension = _os.path.splitext(_os.fspath(path))[1].lower()
-    try:
-        return _EXTENSIONS[extension]
-    except KeyError:
-        raise ValueError(
-            f"no image format for the extension {extension!r} of {path!r}; "
-            f"give format= one of {', '.join(FORMATS)}") from None
+    """The format name for a file name's extension (``"photo.png"`` -> ``"PNG"``):
+    .png, .tif/.tiff, .jpg/.jpeg, .bmp, .ppm, .pgm as the library decides,
+    and .mpj, .raw. Raises ValueError for an extension that names no writable format."""
+    path = _os.fspath(path)
+    extension = _os.path.splitext(path)[1].lower()
+    if extension in _OWN_EXTENSIONS:
+        return _OWN_EXTENSIONS[extension]
+    code = _pixmill.format_for_file_name(path)
+    if code in _NAMES:
+        return _NAMES[code]
+    raise ValueError(f"no image format for the extension {extension!r} of {path!r}; "
+                     f"give format= one of {', '.join(FORMATS)}")
 
 
 def _format_code(path, format):
@@ -77,18 +82,36 @@ def read(path, dtype=None):
     return _pixmill.read(path, dtype)
 
 
+def read_info(path, alpha=False):
+    """Reads an image file and what it holds beyond its samples:
+    ``(array, info)`` with info a dict of ``format`` (the library's code),
+    ``bits_per_sample``, ``window`` (DICOM window centre and width, or None),
+    ``has_alpha`` and, with ``alpha=True``, ``alpha`` (a rows x cols float32
+    array, or None)."""
+    return _pixmill.read_info(_os.fspath(path), bool(alpha))
+
+
 def write(path, image, format=None):
     """Writes an array as an image file.
 
-    The format comes from the file name's extension (``.pgm``, ``.ppm``,
-    ``.bmp``, ``.mpj``, ``.raw``) unless ``format`` names one (see FORMATS).
-    The array's dtype gives the stored sample type where the format keeps one
-    (uint8, int16, int32, float32). A float32 array with contiguous rows is
-    written without a copy; others are converted to float32 first. Raises
-    OSError with the library's message when the file can't be written."""
+    The format comes from the file name's extension (see format_for_path)
+    unless ``format`` names one (see FORMATS). The array's dtype gives the
+    stored sample type where the format keeps one (uint8, uint16/int16,
+    int32, float32). A PNG may also be written from rows x cols x 4 (RGBA) or
+    rows x cols x 2 (grey and alpha), alpha 0..255. A float32 array with
+    contiguous rows is written without a copy; others are converted to float32
+    first. Raises OSError with the library's message when the file can't be
+    written."""
     path = _os.fspath(path)
     image = _np.asanyarray(image)
-    _pixmill.write(path, image, _format_code(path, format))
+    code = _format_code(path, format)
+    if image.ndim == 3 and image.shape[2] in (2, 4):
+        if code != FORMATS["PNG"]:
+            raise ValueError("an image with alpha is written as PNG only")
+        colour = image[:, :, :-1] if image.shape[2] == 4 else image[:, :, 0]
+        _pixmill.write_png_alpha(path, colour, image[:, :, -1])
+        return
+    _pixmill.write(path, image, code)
 
 
 def smooth(image, sigma):

@@ -7,6 +7,7 @@
 
 #include "kestrel/kestrel.h"
 #include "pixmill/colour.h"
+#include "pixmill/files.h"
 #include "pixmill/filters.h"
 #include "pixmill/histogram.h"
 #include "pixmill/image.h"
@@ -88,6 +89,45 @@ void Write(const std::string& path, const py::array& array, int format) {
     {
         py::gil_scoped_release nogil;
         ok = image.image().WriteImage(path.c_str());
+    }
+    if (!ok) pyglue::RaiseOSError(scope, "can't write the image " + path, "");
+}
+
+py::tuple ReadWithInfo(const std::string& path, bool wantAlpha) {
+    MessageScope scope;
+    auto image = std::make_unique<CImage>();
+    ImageFileInfo info;
+    int ok = 0;
+    {
+        py::gil_scoped_release nogil;
+        ok = ReadImageInfo(*image, path.c_str(), info, wantAlpha);
+    }
+    if (!ok || !image->data) pyglue::RaiseOSError(scope, "can't read the image " + path, path);
+    const int rows = image->rows, cols = image->cols;
+    py::dict details;
+    details["format"] = info.format;
+    details["bits_per_sample"] = info.bitsPerSample;
+    details["window"] = info.hasWindow ? py::object(py::make_tuple(info.windowCenter, info.windowWidth)) : py::none();
+    details["has_alpha"] = info.hasAlpha;
+    if (wantAlpha && info.hasAlpha && info.alpha.size() == static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols)) {
+        py::array_t<float> alpha(std::vector<py::ssize_t>{rows, cols});
+        std::memcpy(alpha.mutable_data(), info.alpha.data(), sizeof(float) * info.alpha.size());
+        details["alpha"] = alpha;
+    } else {
+        details["alpha"] = py::none();
+    }
+    return py::make_tuple(pyglue::ImageToArray(std::move(image)), details);
+}
+
+void WritePngAlpha(const std::string& path, const py::array& array, const py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>& alpha) {
+    BorrowedImage image(array, "the image");
+    if (alpha.ndim() != 2 || alpha.shape(0) != image.image().rows || alpha.shape(1) != image.image().cols)
+        throw py::value_error("the alpha plane must have the image's rows x cols");
+    MessageScope scope;
+    int ok = 0;
+    {
+        py::gil_scoped_release nogil;
+        ok = WritePngWithAlpha(image.image(), alpha.data(), path.c_str());
     }
     if (!ok) pyglue::RaiseOSError(scope, "can't write the image " + path, "");
 }
@@ -417,6 +457,10 @@ PYBIND11_MODULE(_pixmill, m) {
 
     m.def("read", &Read, py::arg("path"), py::arg("dtype") = py::none());
     m.def("write", &Write, py::arg("path"), py::arg("array"), py::arg("format"));
+    m.def("read_info", &ReadWithInfo, py::arg("path"), py::arg("alpha"));
+    m.def("write_png_alpha", &WritePngAlpha, py::arg("path"), py::arg("array"), py::arg("alpha"));
+    m.def("format_for_file_name", [](const std::string& path) { return FormatForFileName(path.c_str()); },
+          py::arg("path"));
     m.def("smooth", &Smooth, py::arg("image"), py::arg("sigma"));
     m.def("derivative_x", &DerivativeX, py::arg("image"), py::arg("sigma"));
     m.def("derivative_y", &DerivativeY, py::arg("image"), py::arg("sigma"));

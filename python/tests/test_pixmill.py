@@ -63,6 +63,33 @@ def test_write_and_read_back(tmp_path, extension, colour):
         np.testing.assert_array_equal(peer, image)
 
 
+@pytest.mark.parametrize("name, dtype", [("grey.png", np.uint8), ("colour.tif", np.uint8), ("deep.png", np.uint16)])
+def test_codec_files_round_trip_and_peers_agree(tmp_path, name, dtype):
+    rng = np.random.default_rng(7)
+    shape = (19, 27, 3) if name.startswith("colour") else (19, 27)
+    image = rng.integers(0, 60000 if dtype == np.uint16 else 256, shape).astype(dtype)
+    pixmill.write(tmp_path / name, image)
+    np.testing.assert_array_equal(pixmill.read(tmp_path / name, dtype=dtype), image)
+    depth = 16 if dtype == np.uint16 else 8
+    kind = "gray:-" if image.ndim == 2 else "rgb:-"
+    peer = subprocess.run([CONVERT, str(tmp_path / name), "-depth", str(depth), "-endian", "MSB", kind], check=True,
+                          capture_output=True).stdout
+    np.testing.assert_array_equal(np.frombuffer(peer, ">u2" if depth == 16 else np.uint8).reshape(shape), image)
+    array, info = pixmill.read_info(tmp_path / name)
+    assert info["bits_per_sample"] == depth and not info["has_alpha"] and info["window"] is None
+
+
+def test_png_with_alpha(tmp_path):
+    rgba = np.random.default_rng(8).integers(0, 256, (9, 13, 4)).astype(np.uint8)
+    pixmill.write(tmp_path / "a.png", rgba)
+    colour, info = pixmill.read_info(tmp_path / "a.png", alpha=True)
+    assert info["has_alpha"]
+    np.testing.assert_array_equal(colour, rgba[:, :, :3])
+    np.testing.assert_array_equal(info["alpha"], rgba[:, :, 3])
+    with pytest.raises(ValueError):
+        pixmill.write(tmp_path / "a.bmp", rgba)
+
+
 def test_float_samples_survive_mpj_bit_for_bit(tmp_path):
     image = np.random.default_rng(1).normal(size=(17, 9)).astype(np.float32)
     pixmill.write(tmp_path / "f.mpj", image)
