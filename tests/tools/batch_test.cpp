@@ -79,6 +79,9 @@ TEST_F(Batch, ResultsEqualSingleRunsAndFailuresAreNamed) {
         {"p0.ppm\tp0.txt", "", ""},  // too few fields
         {"p2.ppm\tp0.txt\tb4.bmp", "p2.ppm p0.txt -o s4.bmp", "4"},
         {"alone.ppm\tp0.txt\tb5.bmp", "alone.ppm p0.txt -o s5.bmp", "5"},  // regions made in memory
+        {"p0.ppm\tp0.txt\tbn.bmp\tnone_s.bmp", "", ""},  // a missing companion, named twice
+        {"p2.ppm\tp1.txt\tb6.bmp", "p2.ppm p1.txt -o s6.bmp", "6"},  // the regions of b2 again
+        {"p0.ppm\tp2.txt\tbo.bmp\tnone_s.bmp", "", ""},
     };
     std::filesystem::copy_file(dir.file("p0.ppm"), dir.file("alone.ppm"));
     std::string list = "# image\tseeds\tout\n\n";
@@ -113,7 +116,9 @@ TEST_F(Batch, ResultsEqualSingleRunsAndFailuresAreNamed) {
         }
         EXPECT_NE(lines[2].find("Can't open image missing.ppm"), std::string::npos) << lines[2];
         EXPECT_NE(lines[7].find("with SLIC in memory"), std::string::npos) << lines[7];
-        EXPECT_NE(batch.err.find("2 of 8 cases failed: line 5 (missing.ppm), line 8 (p0.ppm)"), std::string::npos)
+        EXPECT_NE(lines[8].find("none_s.bmp"), std::string::npos) << lines[8];
+        EXPECT_EQ(lines[8].substr(lines[8].find("): ")), lines[10].substr(lines[10].find("): "))) << lines[10];
+        EXPECT_NE(batch.err.find("4 of 11 cases failed: line 5 (missing.ppm), line 8 (p0.ppm), line 11 (p0.ppm), line 13 (p0.ppm)"), std::string::npos)
             << batch.err;
         EXPECT_FALSE(std::filesystem::exists(dir.file("bm.bmp")));
         EXPECT_FALSE(std::filesystem::exists(dir.file("Tandor.bmp")));

@@ -13,8 +13,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <atomic>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <sstream>
@@ -99,44 +102,78 @@ Outcome Failure(const std::string& text) {
     return {false, all};
 }
 
-// The pipeline of a single run, for one case.
-Outcome RunCase(const Case& c, const BatchOptions& options) {
+std::string WithMessages(const std::string& text) {
+    if (caseMessages.empty()) return text;
+    return caseMessages + (text.empty() ? "" : "; " + text);
+}
+
+// What depends only on a case's image and companion: read and built once for
+// every case that names the same two, and released after the last of them.
+struct SharedRegions {
+    std::once_flag made;
+    std::unique_ptr<MyImage> image;
+    std::string imageError;
+    std::unique_ptr<CutSession> session;
+    std::string sessionError;
+    std::string note;  // regions made in memory
+    std::atomic<int> casesLeft{0};
+};
+
+std::string RegionsKey(const Case& c) { return c.image + '\0' + c.presegmented; }
+
+void MakeRegions(SharedRegions& shared, const Case& c, const BatchOptions& options) {
+    caseMessages.clear();
+    auto image = std::make_unique<MyImage>();
+    if (image->Read(c.image) == 0) {
+        shared.imageError = WithMessages(OneLine("Can't open image " + c.image + " \n(it might be a type problem)"));
+        return;
+    }
+    if (image->width <= 0 || image->height <= 0) {
+        shared.imageError = WithMessages("the image " + c.image + " has no pixels");
+        return;
+    }
+    caseMessages.clear();
+    std::string error;
+    const std::string presegmented =
+        c.presegmented.empty() ? CompanionNames::For(c.image).segmentedImageName : c.presegmented;
+    if (!c.presegmented.empty() || std::filesystem::exists(presegmented)) {
+        shared.session = CutSession::FromCompanionFile(*image, presegmented, error);
+    } else {
+        const long long pixels = static_cast<long long>(image->width) * image->height;
+        shared.session = CutSession::FromSuperpixels(
+            *image, options.regions > 0 ? options.regions : DefaultRegionCount(pixels), error);
+        if (shared.session)
+            shared.note = "; no pre-segmented image " + presegmented + "; made " +
+                          std::to_string(shared.session->RegionCount()) + " regions with SLIC in memory";
+    }
+    if (!shared.session) shared.sessionError = WithMessages(OneLine(error));
+    shared.image = std::move(image);
+}
+
+// The pipeline of a single run, for one case, in the same order of checks.
+Outcome RunCase(const Case& c, SharedRegions& shared, const BatchOptions& options) {
     caseMessages.clear();
     if (!c.problem.empty()) return Failure(c.problem);
     const int format = OutputFormatFor(c.output);
     if (format != FORMAT_BMP && format != FORMAT_PPM && format != FORMAT_PGM)
         return Failure("the result is written as .bmp, .ppm or .pgm, not " + c.output);
-    MyImage image;
-    if (image.Read(c.image) == 0)
-        return Failure(OneLine("Can't open image " + c.image + " \n(it might be a type problem)"));
-    if (image.width <= 0 || image.height <= 0) return Failure("the image " + c.image + " has no pixels");
+    std::call_once(shared.made, [&] { MakeRegions(shared, c, options); });
+    caseMessages.clear();
+    if (!shared.imageError.empty()) return {false, shared.imageError};
+    const MyImage& image = *shared.image;
 
     CutSeeds seeds;
     if (const std::string problem = AddSeedsFromFile(c.seeds, image, seeds); !problem.empty()) return Failure(problem);
     std::string notes;
     if (seeds.object.empty() && seeds.background.empty())
         notes += "; warning: " + c.seeds + " holds no seed; the whole result is white";
-
-    std::string error;
-    std::unique_ptr<CutSession> session;
-    const std::string presegmented =
-        c.presegmented.empty() ? CompanionNames::For(c.image).segmentedImageName : c.presegmented;
-    if (!c.presegmented.empty() || std::filesystem::exists(presegmented)) {
-        session = CutSession::FromCompanionFile(image, presegmented, error);
-    } else {
-        const long long pixels = static_cast<long long>(image.width) * image.height;
-        session = CutSession::FromSuperpixels(image, options.regions > 0 ? options.regions : DefaultRegionCount(pixels),
-                                              error);
-        if (session)
-            notes += "; no pre-segmented image " + presegmented + "; made " + std::to_string(session->RegionCount()) +
-                     " regions with SLIC in memory";
-    }
-    if (!session) return Failure(OneLine(error));
+    if (!shared.session) return {false, shared.sessionError};
+    notes += shared.note;
 
     CutOptions cutOptions;
     cutOptions.smoothnessWeight = 20;
     cutOptions.strategy = options.literal ? PassStrategy::Literal : PassStrategy::Incremental;
-    CutResult result = session->Cut(seeds, {}, cutOptions);
+    CutResult result = shared.session->Cut(seeds, {}, cutOptions);
     if (options.refine) {
         try {
             RefineCutResult(image, seeds, result);
@@ -146,17 +183,44 @@ Outcome RunCase(const Case& c, const BatchOptions& options) {
             return Failure(std::string("can't refine the cut: ") + problem.what());
         }
     }
+    std::string error;
     if (!WriteCutResult(image, result, c.output, error)) return Failure(OneLine(error));
     return {true, c.output + ": " + std::to_string(result.regionCount) + " regions, " +
                       std::to_string(result.objectRegionCount) + " object regions" + notes};
 }
 
-Outcome RunCaseSafely(const Case& c, const BatchOptions& options) {
+Outcome RunCaseSafely(const Case& c, SharedRegions& shared, const BatchOptions& options) {
+    Outcome outcome;
     try {
-        return RunCase(c, options);
+        outcome = RunCase(c, shared, options);
     } catch (const std::bad_alloc&) {
-        return Failure("not enough memory for this image and its regions");
+        outcome = Failure("not enough memory for this image and its regions");
     }
+    if (--shared.casesLeft == 0) {
+        shared.session.reset();
+        shared.image.reset();
+    }
+    return outcome;
+}
+
+// The cases of each image and companion, in the list's order.
+std::vector<std::vector<std::size_t>> GroupCases(const std::vector<Case>& cases,
+                                                 std::vector<std::shared_ptr<SharedRegions>>& sharedOf) {
+    std::map<std::string, std::size_t> groupOf;
+    std::vector<std::vector<std::size_t>> groups;
+    std::vector<std::shared_ptr<SharedRegions>> groupShared;
+    sharedOf.resize(cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto [it, fresh] = groupOf.try_emplace(RegionsKey(cases[i]), groups.size());
+        if (fresh) {
+            groups.emplace_back();
+            groupShared.push_back(std::make_shared<SharedRegions>());
+        }
+        groups[it->second].push_back(i);
+        sharedOf[i] = groupShared[it->second];
+        ++sharedOf[i]->casesLeft;
+    }
+    return groups;
 }
 
 // Prints the finished cases in the list's order as soon as every earlier one
@@ -232,15 +296,36 @@ int RunBatch(const BatchOptions& options) {
     });
     fw::SetTraceHook([](const std::string&) {});
 
+    std::vector<std::shared_ptr<SharedRegions>> sharedOf;
+    const std::vector<std::vector<std::size_t>> groups = GroupCases(cases, sharedOf);
     std::vector<Outcome> outcomes(cases.size());
     Reporter reporter(cases, outcomes);
     const int jobs = options.jobs > 0 ? options.jobs : omp_get_num_procs();
-    const auto count = static_cast<long>(cases.size());
-#pragma omp parallel for schedule(dynamic, 1) num_threads(jobs)
-    for (long i = 0; i < count; ++i) {
-        const auto index = static_cast<std::size_t>(i);
-        outcomes[index] = RunCaseSafely(cases[index], options);
+    auto run = [&](std::size_t index) {
+        outcomes[index] = RunCaseSafely(cases[index], *sharedOf[index], options);
         reporter.Finished(index);
+    };
+    // One task per image and companion reads the image and builds its regions;
+    // its cases then become tasks of their own, for any idle thread. Groups
+    // start in the list's order, so the regions held at once stay few.
+#pragma omp parallel num_threads(jobs)
+#pragma omp single
+    for (const std::vector<std::size_t>& group : groups) {
+#pragma omp task firstprivate(group)
+        {
+            SharedRegions& shared = *sharedOf[group.front()];
+            try {
+                std::call_once(shared.made, [&] { MakeRegions(shared, cases[group.front()], options); });
+            } catch (const std::bad_alloc&) {
+                // each case tries again and reports it
+            }
+            for (std::size_t k = 1; k < group.size(); ++k) {
+                const std::size_t index = group[k];
+#pragma omp task firstprivate(index)
+                run(index);
+            }
+            run(group.front());
+        }
     }
 
     if (reporter.Failed() == 0) return 0;

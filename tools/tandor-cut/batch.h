@@ -13,4 +13,6 @@ struct BatchOptions {
 
 // Runs every case of the list, printing one line per case on stdout in the
 // list's order; returns the exit status (0 only when every case succeeded).
+// Cases that name the same image and companion share one cut session: the
+// image is read and its regions are built once for all of them.
 int RunBatch(const BatchOptions& options);
