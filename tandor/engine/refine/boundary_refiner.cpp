@@ -145,13 +145,13 @@ private:
     // The first write to fresh memory costs a page fault per 4 KiB, which is most
     // of the time of building the graph; the threads take those faults together.
     void TouchInParallel(void* start, std::size_t bytes) const {
-        if (threads_ <= 1) return;
         constexpr std::size_t SLICE = std::size_t{1} << 22;
         constexpr std::size_t BYTES_PER_THREAD = std::size_t{1} << 26;
-        const long long slices = static_cast<long long>((bytes + SLICE - 1) / SLICE);
         const int team = static_cast<int>(std::min<long long>(threads_, static_cast<long long>(bytes / BYTES_PER_THREAD)));
+        if (team <= 1) return;  // one thread takes the faults as it builds
+        const long long slices = static_cast<long long>((bytes + SLICE - 1) / SLICE);
         char* base = static_cast<char*>(start);
-#pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
+#pragma omp parallel for schedule(static) num_threads(team)
         for (long long s = 0; s < slices; ++s) {
             const std::size_t first = static_cast<std::size_t>(s) * SLICE;
             std::memset(base + first, 0, std::min(SLICE, bytes - first));
