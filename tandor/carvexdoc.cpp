@@ -111,6 +111,15 @@ CCarvexDoc::CCarvexDoc() {
         ui.Enable(hasImage());
         ui.SetCheck(liveCut);
     });
+    OnCommand(ID_VIEW_REFINE, [this] {
+        if (!cut) return;
+        cut->SetRefine(!cut->Refine());
+        if (cut->Result()) cut->Request(CurrentSeeds());
+    });
+    OnUpdateUI(ID_VIEW_REFINE, [this, hasImage](gui::CCmdUI& ui) {
+        ui.Enable(hasImage());
+        ui.SetCheck(cut && cut->Refine());
+    });
     OnCommand(ID_EDIT_REGIONS, [this] { AskRegionCount(); });
     OnUpdateUI(ID_EDIT_REGIONS, [hasImage](gui::CCmdUI& ui) { ui.Enable(hasImage()); });
     OnCommand(ID_FILE_SAVESEEDS, [this] { SaveSeeds(); });
@@ -419,13 +428,17 @@ void CCarvexDoc::RunGraphCut() {
                          .arg(displayPath(segmentedImageName)));
         return;
     }
-    if (!reply->result) return;
+    if (!reply->result) {
+        if (!reply->error.empty()) fw::MessageBox(reply->error, fw::Buttons::Ok, fw::Icon::Error);
+        return;
+    }
     if (!liveCutChosen) liveCut = true;
     std::string error;
     const bool written = WriteCutResult(*image, *reply->result, segmentation->resultFileName, error);
     segmentation->resultWritten = written;
     if (!written) fw::Trace("Can not write result!\n");
     QString status = QStringLiteral("GraphCut: ") + cutSummary(*reply->result) +
+                     (reply->refined ? QStringLiteral(", refined to the pixel") : QStringLiteral(", region cut")) +
                      (written ? QStringLiteral("; wrote %1").arg(resultPath)
                               : QStringLiteral("; could not write %1").arg(resultPath));
     if (reply->madeWithSuperpixels)
@@ -443,7 +456,8 @@ void CCarvexDoc::RunGraphCut() {
 void CCarvexDoc::OnCutReply(const CutReply& reply) {
     if (reply.result) {
         showResult = true;
-        ReportStatus(QStringLiteral("Live GraphCut: ") + cutSummary(*reply.result));
+        ReportStatus(QStringLiteral("Live GraphCut: ") + cutSummary(*reply.result) +
+                     (reply.refined ? QStringLiteral(", refined to the pixel") : QStringLiteral(", region cut")));
     } else if (!reply.session && !reply.error.empty()) {
         ReportStatus(QString::fromStdString(reply.error));
     }

@@ -33,6 +33,7 @@ bool CutController::Prepare(CutRequest& request, CutReply& failure) {
 void CutController::Request(const CutSeeds& seeds) {
     CutRequest request;
     request.seeds = seeds;
+    request.refine = refine_;
     CutReply failure;
     if (!Prepare(request, failure)) {
         if (changed) changed(failure);
@@ -57,6 +58,7 @@ std::optional<CutReply> CutController::RunAndWait(const CutSeeds& seeds) {
     awaitedReply_.reset();
     CutRequest request;
     request.seeds = seeds;
+    request.refine = refine_;
     CutReply failure;
     if (!Prepare(request, failure)) return failure;
     awaited_ = runner_->Submit(std::move(request));
@@ -82,6 +84,7 @@ void CutController::Receive(CutReply reply) {
     }
     if (reply.result) {
         result_ = *reply.result;
+        resultRefined_ = reply.refined;
         resultImage_ = display_ ? MakeResultImage(*display_, result_->mask) : QImage();
     }
     if (changed) changed(reply);

@@ -43,6 +43,11 @@ public:
     // Sets the wanted count; superpixel regions are made again on the next request.
     void SetSuperpixels(int count) { superpixels_ = count; }
     const std::string& CompanionPath() const { return companionPath_; }
+    // Cuts from now on are refined to the pixel (or not).
+    void SetRefine(bool refine) { refine_ = refine; }
+    bool Refine() const { return refine_; }
+    // Whether the result shown is a refined one.
+    bool ResultRefined() const { return result_ && resultRefined_; }
 
     const CutSession* Session() const { return session_.get(); }
     bool SessionFromSuperpixels() const { return session_ && sessionFromSuperpixels_; }
@@ -70,6 +75,8 @@ private:
     std::optional<RegionSource> sessionSource_;
     bool sessionFromSuperpixels_ = false;
     std::optional<CutResult> result_;
+    bool resultRefined_ = false;
+    bool refine_ = false;
     QImage resultImage_;
     const CDib* display_ = nullptr;
     std::uint64_t awaited_ = 0;

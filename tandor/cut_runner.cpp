@@ -1,5 +1,6 @@
 #include "cut_runner.h"
 
+#include "cut_refinement.h"
 #include "segmentation.h"
 #include "slic.h"
 
@@ -127,10 +128,21 @@ CutReply CutRunner::Run(const CutRequest& request, std::uint64_t generation, std
         reply.session = session_;
         if (request.regionsOnly) return reply;
         CutResult result = session_->Cut(request.seeds, cutStop);
+        if (!result.cancelled && request.refine) {
+            refine::RefineSettings settings;
+            settings.stop = cutStop;
+            RefineCutResult(image_, request.seeds, result, settings);
+            reply.refined = !result.cancelled;
+        }
         if (!result.cancelled) reply.result = std::move(result);
     } catch (const std::bad_alloc&) {
         reply.error = "not enough memory for this image and its regions";
         reply.session.reset();
+        reply.result.reset();
+    } catch (const std::exception& problem) {
+        // The refinement's refusals (sizes it cannot take): the region cut stays unshown.
+        reply.error = std::string("can't refine the cut: ") + problem.what();
+        reply.result.reset();
     }
     return reply;
 }

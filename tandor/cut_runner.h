@@ -41,6 +41,8 @@ struct CutRequest {
     CutSeeds seeds;
     // Only the regions are wanted (to draw their boundaries).
     bool regionsOnly = false;
+    // The region cut refined to the pixel.
+    bool refine = false;
     // The companion image, read on the caller's thread (where a reader may
     // show its messages); null to let the worker read the file.
     std::shared_ptr<const MyImage> companion;
@@ -53,6 +55,7 @@ struct CutReply {
     RegionSource source;  // of the session
     bool madeWithSuperpixels = false;
     std::optional<CutResult> result;  // none for a regions-only request or a failure
+    bool refined = false;             // the result's mask is the pixel-level one
     std::string error;                // why there is no session
 };
 

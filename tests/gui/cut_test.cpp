@@ -214,6 +214,27 @@ TEST_F(CutTest, SavedSeedsReplayHeadlessToTheSameBytes) {
     EXPECT_FALSE(doc->HasSeeds());  // the state Clear Seeds left
 }
 
+TEST_F(CutTest, RefineBoundaryWritesTheRefinedResultAndSaysSo) {
+    const std::string image = WriteBlocks("blocks");
+    Open(image);
+    PaintObjectAndBackground();
+    app->askFileName = [&](const FileQuestion&) { return QString::fromStdString(dir.file("seeds.bmp")); };
+    Command(ID_FILE_SAVESEEDS);
+    Command(ID_VIEW_REFINE);
+    EXPECT_TRUE(State(ID_VIEW_REFINE).checked());
+    Command(ID_EDIT_GRAPHCUT);
+    EXPECT_NE(frame()->GetMessageText().indexOf("refined to the pixel"), -1) << frame()->GetMessageText().toStdString();
+    const std::string command = std::string(TANDOR_BINARY_DIR) + "/tools/tandor-cut/tandor-cut '" + image + "' '" +
+                                dir.file("seeds.bmp") + "' --refine -o '" + dir.file("refined.bmp") + "' >/dev/null 2>&1";
+    ASSERT_EQ(testing_support::Run(command), 0) << command;
+    EXPECT_EQ(testing_support::ReadBytes(dir.file("Tandor.bmp")), testing_support::ReadBytes(dir.file("refined.bmp")));
+    // Off again: the exact region cut, as the stages write it.
+    Command(ID_VIEW_REFINE);
+    Command(ID_EDIT_GRAPHCUT);
+    EXPECT_NE(frame()->GetMessageText().indexOf("region cut"), -1);
+    EXPECT_EQ(testing_support::ReadBytes(dir.file("Tandor.bmp")), StagesResult("stages.bmp"));
+}
+
 TEST_F(CutTest, MaskCutoutAndCopyHoldTheObject) {
     Open(WriteBlocks("blocks"));
     EXPECT_FALSE(State(ID_FILE_EXPORTMASK).enabled());
