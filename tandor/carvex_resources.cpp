@@ -88,9 +88,9 @@ void addStrings(ResourceTable& table) {
         {ID_ZOOM_OUT, "Zoom out\nZoom Out"},
     };
     for (const auto& prompt : own) table.AddString(prompt.id, QString::fromUtf8(prompt.text));
-    // Status panes: the strings are as wide as the widest text they show.
-    table.AddString(ID_INDICATOR_POSITION, QStringLiteral("x 00000 y 00000"));
-    table.AddString(ID_INDICATOR_SAMPLE, QStringLiteral("000.0 000.0 000.0"));
+    // Status panes: the strings give their least widths (a longer text widens its pane).
+    table.AddString(ID_INDICATOR_POSITION, QStringLiteral("x 0000 y 0000"));
+    table.AddString(ID_INDICATOR_SAMPLE, QStringLiteral("000 000 000"));
     table.AddString(ID_INDICATOR_BRUSH, QStringLiteral("Brush 63"));
     for (int id = ID_FILE_MRU_FILE1; id <= ID_FILE_MRU_LAST; ++id) table.AddString(id, QStringLiteral("Open this document"));
 }
