@@ -536,6 +536,7 @@ void CCarvexDoc::OpenSeeds() {
 
 void CCarvexDoc::ExportMask() {
     if (!cut || !cut->Result()) return;
+    cut->WaitUntilIdle();
     const std::string path = Ask(QStringLiteral("Export Mask"),
                                  {QStringLiteral("PNG image (*.png)"), QStringLiteral("PGM image (*.pgm)"), QStringLiteral("BMP image (*.bmp)")},
                                  true, baseName + "_mask.png");
@@ -550,6 +551,7 @@ void CCarvexDoc::ExportMask() {
 
 void CCarvexDoc::ExportCutout() {
     if (!cut || !cut->Result()) return;
+    cut->WaitUntilIdle();
     const std::string path = Ask(QStringLiteral("Export Cut-out"), {QStringLiteral("PNG image (*.png)")}, true,
                                  baseName + "_cutout.png");
     if (path.empty()) return;
@@ -563,6 +565,7 @@ void CCarvexDoc::ExportCutout() {
 
 void CCarvexDoc::CopyCutout() {
     if (!cut || !cut->Result()) return;
+    cut->WaitUntilIdle();
     const QImage cutout = MakeCutoutImage(*image, *cut->Result());
     if (cutout.isNull()) return;
     QApplication::clipboard()->setImage(cutout);

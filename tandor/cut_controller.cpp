@@ -3,6 +3,7 @@
 #include "result_overlay.h"
 #include "segmentation.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 
 CutController::CutController(const MyImage& image, std::string companionPath, int superpixels)
@@ -74,6 +75,14 @@ std::optional<CutReply> CutController::RunAndWait(const CutSeeds& seeds) {
     std::optional<CutReply> reply = std::move(awaitedReply_);
     awaitedReply_.reset();
     return reply;
+}
+
+void CutController::WaitUntilIdle() {
+    if (!runner_->Busy()) return;
+    // The reply is posted before the runner stops being busy: one more round delivers it.
+    while (runner_->Busy())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void CutController::Receive(CutReply reply) {

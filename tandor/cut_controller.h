@@ -37,6 +37,9 @@ public:
     // Where the regions would come from now.
     RegionSource Source() const;
     bool Busy() const { return runner_->Busy(); }
+    // Lets a running cut finish and its result arrive (window repainting, no
+    // input), so that what is exported is the cut of the seeds there are.
+    void WaitUntilIdle();
 
     // Regions made in memory when there is no companion file.
     int Superpixels() const { return superpixels_; }

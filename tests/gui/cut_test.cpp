@@ -33,12 +33,16 @@ void Drag(QWidget* widget, Qt::MouseButton button, const std::vector<QPoint>& po
 }
 
 // Types `path` into the file dialog that the next command opens, then Return.
-void AnswerFileDialogWith(const std::string& path) {
-    QTimer::singleShot(100, [path] {
+// Looks for the dialog until it shows, however slow the machine.
+void AnswerFileDialogWith(const std::string& path, int attempts = 400) {
+    QTimer::singleShot(25, [path, attempts] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
         QWidget* focused = QApplication::focusWidget();
-        ASSERT_NE(qobject_cast<QLineEdit*>(focused), nullptr) << "the file name field has the focus";
+        if (!dialog || !dialog->isVisible() || !qobject_cast<QLineEdit*>(focused) || !dialog->isAncestorOf(focused)) {
+            if (attempts > 0) AnswerFileDialogWith(path, attempts - 1);
+            else if (dialog) dialog->reject();
+            return;
+        }
         QTest::keyClicks(focused, QString::fromStdString(path));
         QTest::keyClick(focused, Qt::Key_Return);
     });

@@ -271,14 +271,17 @@ TEST_F(EditTest, DroppedImageFilesOpenAndGeometryIsRemembered) {
 TEST_F(EditTest, AboutShowsTheVersion) {
     ASSERT_TRUE(Start());
     QStringList texts;
-    QTimer::singleShot(50, [&] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* dialog = dynamic_cast<QDialog*>(w);
-            if (!dialog || !dialog->isVisible()) continue;
-            for (QLabel* label : dialog->findChildren<QLabel*>()) texts << label->text();
-            dialog->accept();
+    // Looks for the box until it shows, however slow the machine.
+    std::function<void(int)> look = [&](int attempts) {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible()) {
+            if (attempts > 0) QTimer::singleShot(25, [&, attempts] { look(attempts - 1); });
+            return;
         }
-    });
+        for (QLabel* label : dialog->findChildren<QLabel*>()) texts << label->text();
+        dialog->accept();
+    };
+    QTimer::singleShot(25, [&] { look(400); });
     Command(gui::ID_APP_ABOUT);
     EXPECT_TRUE(texts.join(' ').contains("Version " TANDOR_VERSION)) << texts.join('|').toStdString();
 }
