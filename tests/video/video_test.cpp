@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <functional>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cstring>
@@ -281,6 +282,29 @@ TEST_F(VideoTest, WritingReplacesAnExistingFileOnlyWhenClosed) {
         EXPECT_EQ(video.CloseVideo(), 1);
     }
     EXPECT_EQ(ReadBytes(path), Text("MP\n1 1 1\n4\n0\n\x05"));
+}
+
+// Sequence files follow the library's rules for writing: through a link to
+// the file it names, keeping that file's permission bits.
+TEST_F(VideoTest, WritingASequenceThroughALinkKeepsTheLinkAndThePermissions) {
+    const std::string target = dir.file("kept.mpj"), link = dir.file("link.mpj");
+    WriteText(target, "old");
+    ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+    std::filesystem::create_symlink("kept.mpj", link);
+    {
+        CVideo sequence(link.c_str(), 2, 3, 1, VIDEO_MPJ, PIXEL_UINT8, COLOR_GREY);
+        CImage frame(2, 3, COLOR_GREY, FORMAT_MPJ, PIXEL_UINT8);
+        ASSERT_EQ(sequence.WriteCurrentFrame(&frame), 1);
+        ASSERT_EQ(sequence.CloseVideo(), 1);
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(link)));
+    struct stat info{};
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    CVideo back;
+    EXPECT_EQ(back.OpenVideo(target.c_str()), 1);
+    EXPECT_EQ(back.frames, 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 2);
 }
 
 TEST_F(VideoTest, WrongSizedFramesAreRefused) {

@@ -25,6 +25,8 @@
 #include <memory>
 #include <string>
 
+class CFile;
+
 class CDib;
 class CImage;
 
@@ -132,7 +134,7 @@ private:
     void ReleaseFrame();
     void Discard();  // drops a file being written
 
-    std::string pendingPath_;  // MPJ writing: the file that becomes `name` on closing
+    std::unique_ptr<CFile> pending_;  // MPJ writing: the file that becomes `name` on closing
     bool writeFailed_ = false;
     bool dibBorrowsFrame_ = false;  // dib->bits is the decoder's frame buffer
 };

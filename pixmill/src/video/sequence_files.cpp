@@ -31,34 +31,6 @@ std::string MakeTemporarySequencePath() {
     return std::string(buffer.data());
 }
 
-std::FILE* OpenPendingFile(const std::string& path, std::string& pending) {
-    std::string name = path + ".XXXXXX";
-    std::vector<char> buffer(name.begin(), name.end());
-    buffer.push_back('\0');
-    const int fd = mkstemp(buffer.data());
-    if (fd < 0) return nullptr;
-    // The finished file gets the permissions any new file of the user gets.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    std::FILE* file = fdopen(fd, "wb");
-    if (!file) {
-        close(fd);
-        std::remove(buffer.data());
-        return nullptr;
-    }
-    pending.assign(buffer.data());
-    return file;
-}
-
-bool FinishPendingFile(std::FILE* file, const std::string& pending, const std::string& path, bool keep) {
-    bool ok = keep && std::fflush(file) == 0 && !std::ferror(file) && fsync(fileno(file)) == 0;
-    ok = (std::fclose(file) == 0) && ok;
-    if (ok && std::rename(pending.c_str(), path.c_str()) == 0) return true;
-    std::remove(pending.c_str());
-    return false;
-}
-
 bool CopyFile(const char* from, const char* to) {
     std::FILE* in = std::fopen(from, "rb");
     if (!in) return false;

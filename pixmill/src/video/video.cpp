@@ -9,6 +9,7 @@
 #include "video/sequence_files.h"
 
 #include "avi/avi.h"
+#include "framework/file.h"
 #include "framework/message.h"
 #include "kestrel/kestrel.h"
 
@@ -121,11 +122,13 @@ CVideo::CVideo(const char* path, int nrows, int ncols, int nframes, int fmt, int
         avi_file = std::move(created);
         avi_stream = stream;
     } else if (fmt == VIDEO_MPJ) {
-        file = OpenPendingFile(path, pendingPath_);
-        if (!file) {
+        auto pending = std::make_unique<CFile>();
+        if (!pending->Open(path, CFile::modeCreate | CFile::modeWrite)) {
             fw::MessageBox(kCantCreateMpj);
             return;
         }
+        pending_ = std::move(pending);
+        file = pending_->GetStream();
         std::fprintf(file, "MP\n%d %d %d\n%d\n%d\n", nrows, ncols, nframes, ptype, pcolor);
         // A pixel type without a frame size stores nothing for its frames.
         frame_bytes = frameSize > 0 ? static_cast<int>(frameSize) : 0;
@@ -152,7 +155,7 @@ bool CVideo::SetName(const char* path) {
     return true;
 }
 
-bool CVideo::IsWriting() const { return !pendingPath_.empty() || (avi_file && !frame_reader); }
+bool CVideo::IsWriting() const { return pending_ != nullptr || (avi_file && !frame_reader); }
 
 void CVideo::ReleaseFrame() {
     if (dib && dibBorrowsFrame_) dib->bits = nullptr;  // the decoder's buffer, not the bitmap's
@@ -172,11 +175,11 @@ void CVideo::KeepFrameBits() {
 }
 
 void CVideo::Discard() {
-    if (file && !pendingPath_.empty()) {
-        FinishPendingFile(file, pendingPath_, name, false);
+    if (pending_) {
+        pending_->Abort();
+        pending_.reset();
         file = nullptr;
     }
-    pendingPath_.clear();
     if (avi_file && !frame_reader) {
         avi_file->Abort();
         avi_stream = nullptr;
@@ -199,18 +202,18 @@ int CVideo::CloseVideo() {
         avi_file.reset();
     }
     avi_info.reset();
-    if (file) {
-        if (!pendingPath_.empty()) {
-            if (!FinishPendingFile(file, pendingPath_, name, !writeFailed_)) {
-                fw::MessageBox(std::string(kIncomplete) + name);
-                result = 0;
-            }
-        } else {
-            std::fclose(file);
+    if (pending_) {
+        if (writeFailed_) pending_->Abort();
+        if (writeFailed_ || !pending_->Close()) {
+            fw::MessageBox(std::string(kIncomplete) + name);
+            result = 0;
         }
+        pending_.reset();
+        file = nullptr;
+    } else if (file) {
+        std::fclose(file);
         file = nullptr;
     }
-    pendingPath_.clear();
     writeFailed_ = false;
     return result;
 }

@@ -271,7 +271,7 @@ bool CFile::Close() {
         stream_ = nullptr;
         return true;
     }
-    if (!failed_ && std::fflush(stream_) != 0) Fail(errno);
+    if (!failed_ && (std::fflush(stream_) != 0 || std::ferror(stream_))) Fail(errno);
     // A pipe or a terminal has nothing to sync.
     if (!failed_ && !direct_ && fsync(fileno(stream_)) != 0) Fail(errno);
     std::string linked;  // the name an unnamed file got on its way into place

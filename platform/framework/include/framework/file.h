@@ -49,6 +49,8 @@ public:
     void Abort();
 
     const std::string& GetFilePath() const { return path_; }
+    // The open stream, for writers that format with stdio; Close() sees its errors too.
+    std::FILE* GetStream() const { return stream_; }
     // The errno value of the first failure (also left in fw::GetLastError()), 0 when none.
     int GetError() const { return error_; }
 
