@@ -70,9 +70,6 @@ public:
         if (nodes == 0) return sides;
         if (Stopped()) return {};
 
-        const double beta = ContrastBeta(pixels_, threads_);
-        const std::vector<std::int32_t> weights = ContrastWeights(pixels_, settings_.smoothness, beta, CAPACITY_UNIT,
-                                                                  threads_, isNode_.data());
         // More than all of a pixel's neighbour terms together, in the graph or
         // pulling from fixed pixels: no cut pays it.
         const std::int32_t hard = 16 * static_cast<std::int32_t>(std::lround(settings_.smoothness * CAPACITY_UNIT)) + 1;
@@ -82,7 +79,7 @@ public:
         TouchInParallel(graph.arc_begin(), graph.arc_capacity() * sizeof(*graph.arc_begin()));
         graph.append_nodes(static_cast<int>(nodes));
         std::vector<std::int32_t> pull(nodes, 0);
-        AddNeighbourArcs(graph, weights, sides, pull);
+        AddNeighbourArcs(graph, ContrastBeta(pixels_, threads_), sides, pull);
         if (Stopped()) return {};
 
         std::vector<std::int32_t> costs(count_, 0);
@@ -215,26 +212,35 @@ private:
     }
 
     // Arcs between neighbouring nodes; a node beside a fixed pixel is pulled
-    // toward that pixel's side by their term instead.
-    void AddNeighbourArcs(PixelGraph& graph, const std::vector<std::int32_t>& weights,
-                          const std::vector<std::uint8_t>& sides, std::vector<std::int32_t>& pull) const {
+    // toward that pixel's side by their term instead. The weights come a band
+    // of rows at a time, computed by the threads, so that they never need
+    // memory beside the whole graph's.
+    void AddNeighbourArcs(PixelGraph& graph, double beta, const std::vector<std::uint8_t>& sides,
+                          std::vector<std::int32_t>& pull) const {
+        constexpr long long PIXELS_PER_BAND = 1 << 20;
         const int cols = pixels_.cols;
-        for (int y = 0; y < pixels_.rows; ++y)
-            for (int x = 0; x < cols; ++x) {
-                const std::size_t p = static_cast<std::size_t>(y) * cols + x;
-                const std::int32_t np = nodeOf_[p];
-                for (int n = 0; n < FORWARD_NEIGHBOURS; ++n) {
-                    const int ny = y + NEIGHBOUR_DY[n], nx = x + NEIGHBOUR_DX[n];
-                    if (ny >= pixels_.rows || nx < 0 || nx >= cols) continue;
-                    const std::int32_t w = weights[p * FORWARD_NEIGHBOURS + n];
-                    if (w == 0) continue;
-                    const std::size_t q = static_cast<std::size_t>(ny) * cols + nx;
-                    const std::int32_t nq = nodeOf_[q];
-                    if (np >= 0 && nq >= 0) graph.add_arc_pair(np, nq, w, w);
-                    else if (np >= 0) pull[static_cast<std::size_t>(np)] += sides[q] ? w : -w;
-                    else if (nq >= 0) pull[static_cast<std::size_t>(nq)] += sides[p] ? w : -w;
+        const int bandRows = static_cast<int>(std::max<long long>(1, PIXELS_PER_BAND / cols));
+        std::vector<std::int32_t> weights;
+        for (int y0 = 0; y0 < pixels_.rows; y0 += bandRows) {
+            const int y1 = std::min(pixels_.rows, y0 + bandRows);
+            ContrastWeights(pixels_, settings_.smoothness, beta, CAPACITY_UNIT, y0, y1, threads_, isNode_.data(),
+                            weights);
+            for (int y = y0; y < y1; ++y)
+                for (int x = 0; x < cols; ++x) {
+                    const std::size_t p = static_cast<std::size_t>(y) * cols + x;
+                    const std::int32_t np = nodeOf_[p];
+                    const std::int32_t* w = weights.data() + (p - static_cast<std::size_t>(y0) * cols) * FORWARD_NEIGHBOURS;
+                    for (int n = 0; n < FORWARD_NEIGHBOURS; ++n) {
+                        const int ny = y + NEIGHBOUR_DY[n], nx = x + NEIGHBOUR_DX[n];
+                        if (ny >= pixels_.rows || nx < 0 || nx >= cols || w[n] == 0) continue;
+                        const std::size_t q = static_cast<std::size_t>(ny) * cols + nx;
+                        const std::int32_t nq = nodeOf_[q];
+                        if (np >= 0 && nq >= 0) graph.add_arc_pair(np, nq, w[n], w[n]);
+                        else if (np >= 0) pull[static_cast<std::size_t>(np)] += sides[q] ? w[n] : -w[n];
+                        else if (nq >= 0) pull[static_cast<std::size_t>(nq)] += sides[p] ? w[n] : -w[n];
+                    }
                 }
-            }
+        }
     }
 
     // Net terminal capacity per pixel: source (object) minus sink (background).

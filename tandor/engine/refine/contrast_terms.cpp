@@ -54,17 +54,18 @@ double ContrastBeta(const PixelView& pixels, int threads) {
     return 1.0 / (2.0 * all.total / all.pairs);
 }
 
-std::vector<std::int32_t> ContrastWeights(const PixelView& pixels, double weight, double beta, double unit,
-                                          int threads, const std::uint8_t* needed) {
-    std::vector<std::int32_t> weights(pixels.PixelCount() * FORWARD_NEIGHBOURS, 0);
+void ContrastWeights(const PixelView& pixels, double weight, double beta, double unit, int firstRow, int endRow,
+                     int threads, const std::uint8_t* needed, std::vector<std::int32_t>& weights) {
+    const std::size_t first = static_cast<std::size_t>(firstRow) * pixels.cols;
+    weights.assign(static_cast<std::size_t>(endRow - firstRow) * pixels.cols * FORWARD_NEIGHBOURS, 0);
     const double scale[FORWARD_NEIGHBOURS] = {weight * unit, weight * unit, weight * unit / std::numbers::sqrt2,
                                               weight * unit / std::numbers::sqrt2};
-    const RowBlocks blocks(pixels.rows, pixels.cols);
-    blocks.ForEach(threads, [&](int, int y0, int y1) {
-        for (int y = y0; y < y1; ++y)
+    const RowBlocks blocks(endRow - firstRow, pixels.cols);
+    blocks.ForEach(threads, [&](int, int r0, int r1) {
+        for (int y = firstRow + r0; y < firstRow + r1; ++y)
             for (int x = 0; x < pixels.cols; ++x) {
                 const std::size_t p = static_cast<std::size_t>(y) * pixels.cols + x;
-                std::int32_t* w = weights.data() + p * FORWARD_NEIGHBOURS;
+                std::int32_t* w = weights.data() + (p - first) * FORWARD_NEIGHBOURS;
                 for (int n = 0; n < FORWARD_NEIGHBOURS; ++n) {
                     const int ny = y + NEIGHBOUR_DY[n], nx = x + NEIGHBOUR_DX[n];
                     if (!Inside(pixels, ny, nx)) continue;
@@ -76,7 +77,6 @@ std::vector<std::int32_t> ContrastWeights(const PixelView& pixels, double weight
                 }
             }
     });
-    return weights;
 }
 
 }  // namespace refine

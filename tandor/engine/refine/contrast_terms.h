@@ -18,10 +18,12 @@ inline constexpr int NEIGHBOUR_DY[FORWARD_NEIGHBOURS] = {0, 1, 1, 1};
 // 1 / (2 mean |dI|^2); 0 for an image without any difference.
 double ContrastBeta(const PixelView& pixels, int threads);
 
-// weights[4 * pixel + direction]; 0 where the neighbour lies outside the image.
-// `unit` is the capacity of one unit of cost. With `needed` (one entry per
-// pixel), only pairs with a needed end are computed; the rest stay 0.
-std::vector<std::int32_t> ContrastWeights(const PixelView& pixels, double weight, double beta, double unit,
-                                          int threads, const std::uint8_t* needed = nullptr);
+// The weights of the pixels of rows [firstRow, endRow):
+// weights[4 * (pixel - first pixel of firstRow) + direction], resized to fit;
+// 0 where the neighbour lies outside the image. `unit` is the capacity of one
+// unit of cost. With `needed` (one entry per pixel of the image), only pairs
+// with a needed end are computed; the rest are 0.
+void ContrastWeights(const PixelView& pixels, double weight, double beta, double unit, int firstRow, int endRow,
+                     int threads, const std::uint8_t* needed, std::vector<std::int32_t>& weights);
 
 }  // namespace refine
