@@ -44,6 +44,34 @@ const char* MetaVr(std::uint16_t element) {
     }
 }
 
+// Elements GDCM reads into typed attributes, which stop the process on a value
+// representation or a length other than the standard's: checked beforehand.
+struct TypedElement {
+    std::uint16_t group, element;
+    const char* vr;       // also "US|SS" for either
+    std::uint32_t length; // 0: any
+};
+constexpr TypedElement kTypedElements[] = {
+    {0x0028, 0x0002, "US", 2}, {0x0028, 0x0004, "CS", 0}, {0x0028, 0x0006, "US", 2}, {0x0028, 0x0008, "IS", 0},
+    {0x0028, 0x0010, "US", 2}, {0x0028, 0x0011, "US", 2}, {0x0028, 0x0030, "DS", 0}, {0x0028, 0x0034, "IS", 0},
+    {0x0028, 0x0100, "US", 2}, {0x0028, 0x0101, "US", 2}, {0x0028, 0x0102, "US", 2}, {0x0028, 0x0103, "US", 2},
+    {0x0028, 0x1050, "DS", 0}, {0x0028, 0x1051, "DS", 0}, {0x0028, 0x1052, "DS", 0}, {0x0028, 0x1053, "DS", 0},
+    {0x0028, 0x1101, "US|SS", 6}, {0x0028, 0x1102, "US|SS", 6}, {0x0028, 0x1103, "US|SS", 6},
+    {0x0020, 0x0013, "IS", 0}, {0x0020, 0x0032, "DS", 0}, {0x0020, 0x0037, "DS", 0}, {0x0018, 0x0050, "DS", 0},
+    {0x0008, 0x0016, "UI", 0}, {0x0008, 0x0018, "UI", 0}, {0x0008, 0x0060, "CS", 0},
+};
+
+const TypedElement* Typed(std::uint16_t group, std::uint16_t element) {
+    for (const TypedElement& typed : kTypedElements)
+        if (typed.group == group && typed.element == element) return &typed;
+    return nullptr;
+}
+
+bool MatchesVr(const char* expected, std::string_view vr) {
+    const std::string_view wanted(expected);
+    return wanted == vr || (wanted == "US|SS" && (vr == "US" || vr == "SS"));
+}
+
 class Walker {
 public:
     explicit Walker(std::span<const std::uint8_t> file) : file_(file) {}
@@ -146,6 +174,13 @@ private:
             sequence = vr == "SQ" || (length == kUndefinedLength && vr == "UN");
             if (length == kUndefinedLength && !sequence && !(vr == "OB" || vr == "OW"))
                 return Fail(start, "an undefined length where none may be");
+        }
+        if (const TypedElement* typed = Typed(group, element); typed && depth == 0) {
+            if (encoding != Encoding::ImplicitLittle &&
+                !MatchesVr(typed->vr, std::string_view(reinterpret_cast<const char*>(file_.data()) + start + 4, 2)))
+                return Fail(start, "an image element of the wrong kind");
+            if (length == kUndefinedLength || (typed->length && length != typed->length))
+                return Fail(start, "an image element of the wrong length");
         }
         const bool pixelData = group == 0x7FE0 && element == 0x0010;
         if (length == kUndefinedLength) {

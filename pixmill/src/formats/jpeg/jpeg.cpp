@@ -91,6 +91,16 @@ bool ReadHeader(Decoder& decoder, Bytes file) {
     return true;
 }
 
+// Kept out of the function that calls setjmp, where the compiler keeps values
+// in memory rather than registers.
+[[gnu::noinline]] void LinesToSamples(const JSAMPROW* lines, JDIMENSION count, float* const* rows, std::size_t lineBytes) {
+    for (JDIMENSION k = 0; k < count; ++k) {
+        const std::uint8_t* in = lines[k];
+        float* out = rows[k];
+        for (std::size_t i = 0; i < lineBytes; ++i) out[i] = in[i];
+    }
+}
+
 bool DecodeRows(Decoder& decoder, float* const* rows, std::uint8_t* lines, std::size_t lineBytes) {
     if (setjmp(decoder.errors.jump)) return false;
     jpeg_start_decompress(&decoder.codec);
@@ -100,11 +110,7 @@ bool DecodeRows(Decoder& decoder, float* const* rows, std::uint8_t* lines, std::
     while (decoder.codec.output_scanline < decoder.codec.output_height) {
         const JDIMENSION first = decoder.codec.output_scanline;
         const JDIMENSION got = jpeg_read_scanlines(&decoder.codec, pointers, kLines);
-        for (JDIMENSION k = 0; k < got; ++k) {
-            const std::uint8_t* in = pointers[k];
-            float* out = rows[first + k];
-            for (std::size_t i = 0; i < lineBytes; ++i) out[i] = in[i];
-        }
+        LinesToSamples(pointers, got, rows + first, lineBytes);
     }
     return true;
 }

@@ -9,6 +9,7 @@
 #include "pixmill/settings.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <cstring>
@@ -109,7 +110,8 @@ public:
 
     static int OutChannels(const Layout& layout) { return layout.channels >= 3 && !layout.greyPalette ? 3 : 1; }
 
-    void Convert(const std::uint8_t* row, png_uint_32 r) const {
+    // Not inlined into the functions that call setjmp (see DecodeRows).
+    [[gnu::noinline]] void Convert(const std::uint8_t* row, png_uint_32 r) const {
         if (layout_.sixteen) ConvertSamples(reinterpret_cast<const std::uint16_t*>(row), r);
         else ConvertSamples(row, r);
     }
@@ -275,9 +277,12 @@ bool EncodeRows(Writer& writer, const CImage& image, const RowFiller& filler, in
     png_set_IHDR(writer.png, writer.info, static_cast<png_uint_32>(image.cols), static_cast<png_uint_32>(image.rows),
                  sixteen ? 16 : 8, colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    // Fast settings that still compress photographs well; see bench/codecs.
-    png_set_compression_level(writer.png, 3);
-    png_set_filter(writer.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB | PNG_FILTER_UP | PNG_FILTER_PAETH);
+    // Measured on photographs and label images (bench/codecs): the left-neighbour
+    // filter with run-length deflate is three times faster than adaptive
+    // filtering at level 3, and smaller on noisy pictures.
+    png_set_compression_level(writer.png, 1);
+    png_set_compression_strategy(writer.png, Z_RLE);
+    png_set_filter(writer.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
     png_write_info(writer.png, writer.info);
     if (sixteen) png_set_swap(writer.png);
     for (int r = 0; r < image.rows; ++r) {
