@@ -13,7 +13,16 @@
 #include <gdcmPhotometricInterpretation.h>
 #include <gdcmPixelFormat.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <new>
+#include <type_traits>
 #include <cstdlib>
 #include <cstring>
 #include <istream>
@@ -65,8 +74,6 @@ protected:
 };
 
 bool Parse(Bytes file, gdcm::ImageReader& reader, std::string& error) {
-    error = dicom::CheckStructure(file);
-    if (!error.empty()) return false;
     SpanBuffer buffer(file);
     std::istream stream(&buffer);
     reader.SetStream(stream);
@@ -103,10 +110,11 @@ struct Frames {
     bool isSigned = false, planar = false, monochrome1 = false;
     double slope = 1.0, intercept = 0.0;
     int type = PIXEL_UINT8;
-    std::vector<char> buffer;
+    const char* data = nullptr;  // the decoded frames, back to back
 };
 
-bool Decode(const gdcm::ImageReader& reader, Frames& frames, unsigned maxFrames, std::string& error) {
+bool Decode(const gdcm::ImageReader& reader, Frames& frames, unsigned maxFrames, char* destination,
+            std::size_t capacity, std::string& error) {
     const gdcm::Image* decodedImage = &reader.GetImage();
     gdcm::ImageApplyLookupTable palette;
     const gdcm::PhotometricInterpretation::PIType kind = decodedImage->GetPhotometricInterpretation().GetType();
@@ -173,6 +181,12 @@ bool Decode(const gdcm::ImageReader& reader, Frames& frames, unsigned maxFrames,
     if (frames.count > maxFrames) frames.count = maxFrames;
     // GDCM decodes every frame at once: the whole buffer must fit the limits.
     const unsigned long long all = frameBytes * std::max(1u, dims[2]);
+    const unsigned long long allPixels = static_cast<unsigned long long>(frames.rows) * frames.cols * std::max(1u, dims[2]);
+    if (allPixels > GetMaxImagePixels()) {
+        error = "DICOM frames of " + std::to_string(allPixels) + " pixels in all exceed the pixel limit of " +
+                std::to_string(GetMaxImagePixels()) + " (PIXMILL_MAX_IMAGE_PIXELS)";
+        return false;
+    }
     if (all > GetMaxAllocationBytes()) {
         error = "DICOM pixel data exceeds the allocation limit (PIXMILL_MAX_ALLOCATION_BYTES)";
         return false;
@@ -182,12 +196,16 @@ bool Decode(const gdcm::ImageReader& reader, Frames& frames, unsigned maxFrames,
         error = "DICOM pixel data does not match the image size";
         return false;
     }
-    frames.buffer.resize(length);
+    if (length > capacity) {
+        error = "DICOM pixel data exceeds the allocation limit (PIXMILL_MAX_ALLOCATION_BYTES)";
+        return false;
+    }
     bool decoded = false;
     try {
-        decoded = image.GetBuffer(frames.buffer.data());
+        decoded = image.GetBuffer(destination);
     } catch (...) {
     }
+    frames.data = destination;
     if (!decoded) {
         error = "DICOM pixel data can't be decoded (truncated, or a compression GDCM does not read)";
         return false;
@@ -232,7 +250,7 @@ bool MakeFrame(const Frames& frames, unsigned index, CImage& image, std::string&
     if (!samples) return false;
     const std::size_t pixels = static_cast<std::size_t>(rows) * cols;
     const std::size_t frameBytes = pixels * frames.channels * (frames.bitsAllocated / 8);
-    const char* frame = frames.buffer.data() + index * frameBytes;
+    const char* frame = frames.data + index * frameBytes;
     double low = 0, high = 0;
     RescaledRange(frames, low, high);
     for (int r = 0; r < rows; ++r) {
@@ -251,17 +269,127 @@ bool MakeFrame(const Frames& frames, unsigned index, CImage& image, std::string&
     return true;
 }
 
-bool ReadDicom(Bytes file, CImage& image, const ReadRequest& request, std::string& error) {
-    gdcm::ImageReader reader;
-    if (!Parse(file, reader, error)) return false;
+// GDCM's build stops the process (assertions) on some malformed files that no
+// check beforehand catches, so it parses and decodes in a child process: a
+// file that stops GDCM is refused, and the caller's process goes on. The child
+// writes into shared memory and leaves with _exit.
+struct Outcome {
+    bool ok = false;
+    char error[256] = {};
     Frames frames;
-    if (!Decode(reader, frames, 1, error)) return false;
+    bool hasWindow = false;
+    double centre = 0, width = 0;
+    bool hasInstance = false;
+    long long instance = 0;
+};
+
+class SharedMemory {
+public:
+    explicit SharedMemory(std::size_t bytes) : bytes_(bytes) {
+        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        data_ = p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+    }
+    ~SharedMemory() {
+        if (data_) ::munmap(data_, bytes_);
+    }
+    SharedMemory(const SharedMemory&) = delete;
+    SharedMemory& operator=(const SharedMemory&) = delete;
+    char* data() const { return data_; }
+    std::size_t size() const { return bytes_; }
+
+private:
+    std::size_t bytes_;
+    char* data_;
+};
+
+void DecodeInChild(Bytes file, unsigned maxFrames, bool pixels, Outcome& outcome, char* destination, std::size_t capacity) {
+    std::string error;
+    gdcm::ImageReader reader;
+    if (!Parse(file, reader, error)) {
+        std::snprintf(outcome.error, sizeof outcome.error, "%s", error.c_str());
+        return;
+    }
+    const gdcm::DataSet& dataSet = reader.GetFile().GetDataSet();
+    double value = 0;
+    if (FirstNumber(dataSet, 0x0020, 0x0013, value)) {
+        outcome.hasInstance = true;
+        outcome.instance = static_cast<long long>(value);
+    }
+    if (!pixels) {
+        outcome.ok = true;
+        return;
+    }
+    if (!Decode(reader, outcome.frames, maxFrames, destination, capacity, error)) {
+        std::snprintf(outcome.error, sizeof outcome.error, "%s", error.c_str());
+        return;
+    }
+    outcome.hasWindow = FirstNumber(dataSet, 0x0028, 0x1050, outcome.centre) &&
+                        FirstNumber(dataSet, 0x0028, 0x1051, outcome.width) && outcome.width > 0;
+    outcome.ok = true;
+}
+
+// The decoder's frames (in `data`) and what the file says, or an error.
+bool DecodeIsolated(Bytes file, unsigned maxFrames, bool pixels, Outcome& result, SharedMemory& data,
+                    std::string& error) {
+    // The structure is walked here, in our process, before GDCM sees the file.
+    error = dicom::CheckStructure(file);
+    if (!error.empty()) return false;
+    Outcome* outcome = nullptr;
+    {
+        SharedMemory shared(sizeof(Outcome));
+        if (!shared.data() || (pixels && !data.data())) {
+            error = "no memory for the DICOM decoder";
+            return false;
+        }
+        outcome = new (shared.data()) Outcome();
+        const pid_t child = ::fork();
+        if (child < 0) {
+            error = "can't start the DICOM decoder";
+            return false;
+        }
+        if (child == 0) {
+            // GDCM and its codecs talk on stderr; our refusal says what matters.
+            const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+            if (quiet >= 0) ::dup2(quiet, STDERR_FILENO);
+            DecodeInChild(file, maxFrames, pixels, *outcome, data.data(), data.size());
+            ::_exit(0);
+        }
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFSIGNALED(status)) {
+            error = "the DICOM library stopped on this file (signal " + std::to_string(WTERMSIG(status)) + ")";
+            return false;
+        }
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            error = "the DICOM decoder failed";
+            return false;
+        }
+        result = *outcome;
+    }
+    if (!result.ok) {
+        error = result.error;
+        return false;
+    }
+    if (pixels) result.frames.data = data.data();
+    return true;
+}
+
+std::size_t DecoderCapacity(Bytes) {
+    // Room for what the limits allow; only the pages the decoder writes are taken.
+    return static_cast<std::size_t>(std::min<unsigned long long>(GetMaxAllocationBytes(), 1ull << 40));
+}
+
+bool ReadDicom(Bytes file, CImage& image, const ReadRequest& request, std::string& error) {
+    SharedMemory data(DecoderCapacity(file));
+    Outcome outcome;
+    if (!DecodeIsolated(file, 1, true, outcome, data, error)) return false;
+    const Frames& frames = outcome.frames;
     if (!MakeFrame(frames, 0, image, error)) return false;
     if (request.info) {
         request.info->bitsPerSample = frames.bitsStored;
-        const gdcm::DataSet& dataSet = reader.GetFile().GetDataSet();
-        double centre = 0, width = 0;
-        if (FirstNumber(dataSet, 0x0028, 0x1050, centre) && FirstNumber(dataSet, 0x0028, 0x1051, width) && width > 0) {
+        if (outcome.hasWindow) {
+            double centre = outcome.centre;
             if (frames.monochrome1) {
                 double low = 0, high = 0;
                 RescaledRange(frames, low, high);
@@ -269,7 +397,7 @@ bool ReadDicom(Bytes file, CImage& image, const ReadRequest& request, std::strin
             }
             request.info->hasWindow = true;
             request.info->windowCenter = static_cast<float>(centre);
-            request.info->windowWidth = static_cast<float>(width);
+            request.info->windowWidth = static_cast<float>(outcome.width);
         }
     }
     return true;
@@ -278,25 +406,23 @@ bool ReadDicom(Bytes file, CImage& image, const ReadRequest& request, std::strin
 }  // namespace
 
 bool ReadDicomFrames(Bytes file, std::deque<CImage>& frames, std::string& error) {
-    gdcm::ImageReader reader;
-    if (!Parse(file, reader, error)) return false;
-    Frames decoded;
-    if (!Decode(reader, decoded, 100000, error)) return false;
+    SharedMemory data(DecoderCapacity(file));
+    Outcome outcome;
+    if (!DecodeIsolated(file, 100000, true, outcome, data, error)) return false;
     frames.clear();
-    for (unsigned i = 0; i < decoded.count; ++i) {
+    for (unsigned i = 0; i < outcome.frames.count; ++i) {
         frames.emplace_back();
-        if (!MakeFrame(decoded, i, frames.back(), error)) return false;
+        if (!MakeFrame(outcome.frames, i, frames.back(), error)) return false;
     }
     return true;
 }
 
 bool DicomInstanceNumber(Bytes file, long long& number) {
-    gdcm::ImageReader reader;
+    SharedMemory none(0);
+    Outcome outcome;
     std::string error;
-    if (!Parse(file, reader, error)) return false;
-    double value = 0;
-    if (!FirstNumber(reader.GetFile().GetDataSet(), 0x0020, 0x0013, value)) return false;
-    number = static_cast<long long>(value);
+    if (!DecodeIsolated(file, 1, false, outcome, none, error) || !outcome.hasInstance) return false;
+    number = outcome.instance;
     return true;
 }
 

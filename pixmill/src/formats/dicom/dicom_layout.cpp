@@ -182,6 +182,8 @@ private:
             if (length == kUndefinedLength || (typed->length && length != typed->length))
                 return Fail(start, "an image element of the wrong length");
         }
+        if (depth == 0 && group == 0x0028 && length == 2 && !ImageValueIsSane(element, Word(at, encoding)))
+            return Fail(start, "an image element with an impossible value");
         const bool pixelData = group == 0x7FE0 && element == 0x0010;
         if (length == kUndefinedLength) {
             if (depth >= kMaxNesting) return Fail(start, "sequences nested too deep");
@@ -241,8 +243,23 @@ private:
         return Fail(at, "pixel data fragments without their end");
     }
 
+    // GDCM asserts on pixel descriptions no file can have; the walker stops them first.
+    bool ImageValueIsSane(std::uint16_t element, std::uint16_t value) {
+        switch (element) {
+        case 0x0002: return value >= 1 && value <= 4;  // samples per pixel
+        case 0x0006: case 0x0103: return value <= 1;  // planar configuration, pixel representation
+        case 0x0100:  // bits allocated
+            bitsAllocated_ = value;
+            return value == 1 || value == 8 || value == 12 || value == 16 || value == 24 || value == 32 || value == 64;
+        case 0x0101: return value >= 1 && (bitsAllocated_ == 0 || value <= bitsAllocated_);  // bits stored
+        case 0x0102: return bitsAllocated_ == 0 ? value < 64 : value < bitsAllocated_;        // high bit
+        default: return true;
+        }
+    }
+
     std::span<const std::uint8_t> file_;
     std::string error_;
+    std::uint16_t bitsAllocated_ = 0;
 };
 
 }  // namespace
