@@ -199,9 +199,12 @@ CImage* CImage::smooth_image(float sigma) const {
         if (!data) return nullptr;
         ComputeRGB(channels[0].get(), channels[1].get(), channels[2].get());
     }
+    // Each channel image is this function's own: both passes run in place,
+    // so that no further image of the full size is made.
     for (auto& channel : channels) {
-        channel.reset(SmoothBothAxes(*channel, table.get()));
-        if (!channel) return nullptr;
+        if (HasSamples(*channel) && (!Filter(*channel, *channel, table.get(), Axis::X) ||
+                                     !Filter(*channel, *channel, table.get(), Axis::Y)))
+            return nullptr;
         channel->Normalize(0.0f, 255.0f);
     }
     auto result = std::make_unique<CImage>(rows, cols, color, format, type);
