@@ -178,7 +178,7 @@ TEST(BmpVariants, CDibHoldsDecodedVariantsAndStoredBitsAsBefore) {
 
 TEST(BmpVariants, LyingVariantsAreRefused) {
     const char* truncated = "Invalid bitmap file: the file is shorter than its headers say";
-    auto cut = [](Bytes b, std::size_t n) { b.resize(b.size() - n); return b; };
+    auto cut = [](Bytes b, std::size_t n) { b.erase(b.end() - static_cast<std::ptrdiff_t>(n), b.end()); return b; };
     auto withImageSize = [](Bytes b, std::uint32_t size) { Put32At(b, 34, size); return b; };
     auto huge = [](Bytes b) { Put32At(b, 18, 2000); Put32At(b, 22, 2000); return b; };
     Layout topDown;
