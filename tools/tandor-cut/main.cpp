@@ -32,10 +32,8 @@ constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 
 constexpr const char* USAGE =
-    "Usage: tandor-cut IMAGE SEEDS [-o OUT] [--presegmented FILE] [--regions N]\n"
-    "                  [--mask FILE] [--cutout FILE] [--refine] [--threads N] [--literal] [--times]\n"
-    "                  [--verbose]\n"
-    "  or:  tandor-cut --batch LIST [--jobs N]\n"
+    "Usage: tandor-cut IMAGE SEEDS [OPTION]...\n"
+    "  or:  tandor-cut --batch LIST [--jobs N] [OPTION]...\n"
     "\n"
     "Segments IMAGE into object and background with Tandor's region graph cut and\n"
     "writes the result: object regions in the image's colours, everything else white.\n"
