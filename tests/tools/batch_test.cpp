@@ -143,6 +143,15 @@ TEST_F(Batch, EveryCaseGoodExitsZero) {
     EXPECT_EQ(o.err, "");  // no progress line when stderr is not a terminal
 }
 
+// On a terminal (script(1) gives one) stderr carries a progress line.
+TEST_F(Batch, ProgressOnATerminal) {
+    if (testing_support::Run("script -qec true /dev/null >/dev/null 2>&1") != 0) GTEST_SKIP() << "no pseudo-terminal here";
+    testing_support::WriteText(dir.file("list.tsv"), "p0.ppm\tp0.txt\ta.bmp\np2.ppm\tp2.txt\tb.bmp\n");
+    const Outcome o = RunIn(dir, "script -qec " + Quote(CUT + " --batch list.tsv") + " /dev/null");
+    EXPECT_EQ(o.status, 0) << o.out;
+    EXPECT_NE(o.out.find("tandor-cut: 2 of 2 cases done, 0 failed"), std::string::npos) << o.out;
+}
+
 TEST_F(Batch, UsageErrors) {
     testing_support::WriteText(dir.file("empty.tsv"), "# nothing\n");
     const struct {
