@@ -20,9 +20,17 @@
 
 namespace pixmill {
 
+// OpenMP's worker threads do not survive fork(): a child process that
+// entered a parallel region would wait for them forever. So the library
+// notes when it first starts them, and a child forked after that keeps every
+// call on its own thread (a process that never started them forks freely).
+void NoteThreadsStarted();
+bool ThreadsLostByFork();
+
 // Threads worth starting for `samples` samples of light work: a thread is
 // given at least about 64 K of them, below that it costs more than it saves.
 inline int ThreadsFor(std::int64_t samples) {
+    if (ThreadsLostByFork()) return 1;
     const int allowed = GetThreadCount();
     if (allowed <= 1 || samples <= 0) return 1;
     const std::int64_t useful = samples / 65536 + 1;
@@ -40,6 +48,7 @@ void ForPiecesOnWorkers(int pieces, int threads, Body&& body) {
 #ifdef _OPENMP
     if (threads > pieces) threads = pieces;
     if (threads > 1) {
+        NoteThreadsStarted();
         std::vector<std::exception_ptr> failures(static_cast<std::size_t>(pieces));
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
         for (int piece = 0; piece < pieces; ++piece) {

@@ -9,7 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +23,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -188,6 +194,36 @@ TEST(ThreadCountReading, FilesReadToTheSameSamplesForOneTwoThreeAndEightThreads)
             EXPECT_TRUE(SameBytes(reference, read)) << file.name << ", " << threads << " threads";
         }
     }
+}
+
+// A process that has run threaded filters can fork, and the child can filter
+// too: the runtime's worker threads do not cross fork(), so the child must
+// not wait for them (it keeps to its own thread, with the same bytes).
+TEST(ThreadCountFork, AChildForkedAfterThreadedWorkFiltersToTheSameBytes) {
+    const auto grey = Picture(COLOR_GREY);
+    ThreadCountGuard restore;
+    SetThreadCount(4);
+    const std::unique_ptr<CImage> before(grey->smooth_image(1.0f));
+    ASSERT_TRUE(before);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        const std::unique_ptr<CImage> again(grey->smooth_image(1.0f));
+        const std::unique_ptr<CImage> median(grey->Median(5));
+        _exit(again && median && SameBytes(*before, *again) ? 0 : 1);
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            FAIL() << "the forked child hung in a threaded filter";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's result differs";
 }
 
 }  // namespace
