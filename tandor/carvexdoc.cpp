@@ -12,6 +12,7 @@
 #include "gui/app.h"
 #include "gui/frame.h"
 #include "pixmill/dib.h"
+#include "pixmill/files.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -151,8 +152,14 @@ bool CCarvexDoc::OnOpenDocument(const QString& path) {
     const std::string fullPath = localPath(path);
     baseName = fullPath;
     image = std::make_unique<MyImage>();
+    ImageFileInfo info;
     const bool typeKnown = [&] {
         if (!image->Read(fullPath)) return false;
+        // A DICOM file may carry its window: read once more for what it says beyond its samples.
+        if (image->format == FORMAT_DICOM) {
+            CImage scratch;
+            if (!ReadImageInfo(scratch, fullPath.c_str(), info, false)) info = {};
+        }
         // Only byte and short samples have a display table.
         return image->type == PIXEL_UINT8 || image->type == PIXEL_INT16;
     }();
@@ -188,6 +195,11 @@ bool CCarvexDoc::OnOpenDocument(const QString& path) {
     greyTable.assign(static_cast<std::size_t>(size), 0);
     window = size;
     center = size / 2;
+    if (info.hasWindow && image->color == COLOR_GREY && info.windowWidth >= 1.0f) {
+        // A DICOM file's own Window Center / Width is the first display.
+        window = static_cast<int>(std::lround(info.windowWidth));
+        center = static_cast<int>(std::lround(info.windowCenter)) - tableOffset;
+    }
     BuildGreyTable();
 
     const auto cols = static_cast<std::size_t>(image->cols);

@@ -354,3 +354,22 @@ TEST_F(CutTest, SixteenBitSamplesBeyond4095GetATableOverTheirRange) {
     EXPECT_EQ(qGray(shown.pixel(2, 2)), 15500 * 255 / 30501);
     EXPECT_EQ(qGray(shown.pixel(2, 3)), 30500 * 255 / 30501);
 }
+
+TEST_F(CutTest, DicomWindowIsTheFirstDisplay) {
+    // A 16-bit DICOM file with Window Center 1000, Width 4000, made by pydicom.
+    const std::string path = dir.file("scan.dcm");
+    const std::string make = "/usr/bin/python3 " + std::string(TANDOR_SOURCE_DIR) + "/tests/codecs/peers.py make dicom-u16 5 4 " + path;
+    ASSERT_EQ(testing_support::Run(make), 0) << make;
+    ASSERT_TRUE(Start({QString::fromStdString(path)}));
+    CCarvexDoc* document = activeDocument();
+    ASSERT_NE(document, nullptr);
+    EXPECT_EQ(document->window, 4000);
+    EXPECT_EQ(document->center + document->TableOffset(), 1000);
+    const QImage shown = activeView()->viewport()->grab().toImage();
+    for (int yy = 0; yy < 5; ++yy)
+        for (int xx = 0; xx < 4; ++xx) {
+            const long long sample = static_cast<long long>(document->image->data[yy][xx]);
+            const long long expected = std::clamp<long long>((sample - (1000 - 2000)) * 255 / 4000, 0, 255);
+            EXPECT_EQ(qGray(shown.pixel(xx, yy)), expected) << xx << "," << yy << " sample " << sample;
+        }
+}
