@@ -3,6 +3,7 @@
 #include "framework/message.h"
 #include "gui/app.h"
 #include "gui/doc.h"
+#include "gui/lock_keys.h"
 #include "gui/view.h"
 
 #include <QAction>
@@ -121,8 +122,8 @@ bool CStatusBar::SetIndicators(const int* ids, int count) {
         if (ids[i] == ID_SEPARATOR) continue;
         const QString text = app->LoadString(ids[i]);
         if (text.isEmpty()) return false;
-        // The panes keep the width of their text; a lock key's state is not
-        // something the toolkit reports, so they stay blank like an unlit key.
+        // The panes keep the width of their text; a lock-key pane shows it
+        // while its key is on, where the window system says (UpdateLockKeys).
         auto* pane = new QLabel(this);
         pane->setObjectName(text);
         pane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -149,6 +150,20 @@ QString CStatusBar::GetPaneText(int index) const {
 void CStatusBar::SetPaneText(int index, const QString& text) {
     if (index == 0) showMessage(text);
     else if (index > 0 && index <= static_cast<int>(panes_.size())) panes_[static_cast<std::size_t>(index - 1)]->setText(text);
+}
+
+void CStatusBar::UpdateLockKeys() {
+    const std::optional<LockKeys> keys = QueryLockKeys();
+    if (!keys) return;
+    CWinApp* app = AfxGetApp();
+    const std::pair<int, bool> panes[] = {
+        {ID_INDICATOR_CAPS, keys->caps}, {ID_INDICATOR_NUM, keys->num}, {ID_INDICATOR_SCRL, keys->scroll}};
+    for (const auto& [id, on] : panes) {
+        const int index = CommandToIndex(id);
+        if (index <= 0) continue;
+        const QString text = on && app ? app->LoadString(id) : QString();
+        if (GetPaneText(index) != text) SetPaneText(index, text);
+    }
 }
 
 int CStatusBar::CommandToIndex(int id) const {
@@ -266,7 +281,9 @@ CMDIFrameWnd::CMDIFrameWnd() {
     qApp->installEventFilter(this);
     auto* idle = new QTimer(this);
     connect(idle, &QTimer::timeout, this, [this] {
-        if (isVisible()) UpdateCommandUI();
+        if (!isVisible()) return;
+        UpdateCommandUI();
+        if (statusBar_) statusBar_->UpdateLockKeys();
     });
     idle->start(kIdleUpdateMs);
 }

@@ -69,6 +69,8 @@ public:
     void SetPaneText(int index, const QString& text);
     // The pane of indicator `id`, or -1.
     int CommandToIndex(int id) const;
+    // The CAP, NUM and SCRL panes show their texts while their keys are on.
+    void UpdateLockKeys();
 
 private:
     CMDIFrameWnd* frame_ = nullptr;
