@@ -22,6 +22,9 @@ trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 pid=
 cd "$work"
 export QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME=$work/config HOME=$work
+# libxkbcommon-x11 hands strndup a count past its buffer's end and stops at the
+# terminator inside it; strict string checks count the whole length as read.
+[ -n "${ASAN_OPTIONS:-}" ] && export ASAN_OPTIONS=$ASAN_OPTIONS:strict_string_checks=0
 # A red disc (radius 60 around 150, 100) on blue, 300 x 200, no companion file.
 /usr/bin/convert -size 300x200 xc:'#2040b0' -fill '#d83020' -draw 'circle 150,100 150,40' -depth 8 PPM:disc.ppm
 
