@@ -108,6 +108,28 @@ bool WriteCutResult(const MyImage& image, const CutResult& result, const std::st
     return Write(*picture, path, error);
 }
 
+bool WriteCutResultOver(MyImage& image, const CutResult& result, const std::string& path, std::string& error) {
+    if (!Fits(image, result, error)) return false;
+    const int format = OutputFormatFor(path);
+    // The colour writers read nothing but the samples, so the image itself
+    // can carry the result; anything else takes the copying way.
+    if (image.color != COLOR_RGB || (format != FORMAT_BMP && format != FORMAT_PPM))
+        return WriteCutResult(image, result, path, error);
+    const int threads = WorkThreads(static_cast<std::size_t>(result.rows) * static_cast<std::size_t>(result.cols), PIXEL_GRAIN);
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
+    for (int y = 0; y < result.rows; ++y) {
+        const std::uint8_t* object = result.mask.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(result.cols);
+        float* row = image.data[y];
+        for (int x = 0; x < result.cols; ++x)
+            if (!object[x]) row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = 255.0f;
+    }
+    const int format0 = image.format;
+    image.format = format;
+    const bool written = Write(image, path, error);
+    image.format = format0;
+    return written;
+}
+
 bool WriteCutMask(const CutResult& result, const std::string& path, std::string& error) {
     if (result.cancelled || result.mask.empty()) {
         error = "the cut has no result";

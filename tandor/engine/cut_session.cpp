@@ -109,7 +109,7 @@ std::unique_ptr<CutSession> CutSession::Build(const MyImage& image, UniformRegio
 #pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
     for (std::int64_t k = 0; k < count; ++k)
         session->fillPosition_[regions.fillOrder[static_cast<std::size_t>(k)]] = static_cast<std::uint32_t>(k);
-    std::vector<std::uint32_t>().swap(regions.fillOrder);
+    UninitializedVector<std::uint32_t>().swap(regions.fillOrder);
     session->regionMap_ = std::move(regions.regionMap);
     return session;
 }

@@ -103,8 +103,8 @@ private:
     int rows_ = 0;
     int cols_ = 0;
     RegionTables tables_;
-    std::vector<std::int32_t> regionMap_;  // region number by pixel
-    std::vector<std::uint32_t> fillPosition_;  // place of the pixel in the regions' fill order
+    UninitializedVector<std::int32_t> regionMap_;  // region number by pixel
+    UninitializedVector<std::uint32_t> fillPosition_;  // place of the pixel in the regions' fill order
 };
 
 // The file format a written file gets from its name's extension (case
@@ -120,6 +120,9 @@ std::unique_ptr<MyImage> MakeCutResultImage(const MyImage& image, const CutResul
 // The result picture, as a colour file (.bmp, .ppm; .pgm for grey images).
 // Named "Tandor.bmp" it has the bytes that GraphCut writes.
 bool WriteCutResult(const MyImage& image, const CutResult& result, const std::string& path, std::string& error);
+// The same file, painted into the image itself (which then holds the result)
+// instead of a copy: for a caller that needs the image no more.
+bool WriteCutResultOver(MyImage& image, const CutResult& result, const std::string& path, std::string& error);
 // An 8-bit grey mask, 255 object and 0 background (.pgm, .bmp).
 bool WriteCutMask(const CutResult& result, const std::string& path, std::string& error);
 // The object's pixels with alpha 255, everything else alpha 0 (.png).

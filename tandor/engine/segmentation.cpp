@@ -103,7 +103,7 @@ void Segmentation::ExtractRegions() {
     const auto cols = static_cast<std::size_t>(segWidth);
     for (int y = 0; y < segHeight; ++y)
         std::memcpy(regionMap[y], found.regionMap.data() + static_cast<std::size_t>(y) * cols, cols * sizeof(std::int32_t));
-    std::vector<std::int32_t>().swap(found.regionMap);
+    UninitializedVector<std::int32_t>().swap(found.regionMap);
 
     const int regionCount = found.regionCount;
     for (int r = 1; r <= regionCount; ++r) {

@@ -5,6 +5,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 
 namespace {
@@ -66,8 +67,8 @@ private:
 // One byte a pixel: bit k says that neighbour k lies inside and belongs with
 // this pixel. Each row writes only its own bytes, so rows run in parallel.
 template <typename Same>
-std::vector<std::uint8_t> OpenDirections(int rows, int cols, const Same& same) {
-    std::vector<std::uint8_t> open(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));
+UninitializedVector<std::uint8_t> OpenDirections(int rows, int cols, const Same& same) {
+    UninitializedVector<std::uint8_t> open(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));
     const int threads = WorkThreads(open.size(), PIXEL_GRAIN);
 #pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
     for (int y = 0; y < rows; ++y) {
@@ -84,45 +85,140 @@ std::vector<std::uint8_t> OpenDirections(int rows, int cols, const Same& same) {
     return open;
 }
 
+constexpr int BAND_ROWS = 64;  // a fixed partition: the same bands for any number of threads
+
+// Union-find over pixel indices whose root is the smallest index of its set:
+// a region's first pixel in row-major order.
+class FirstPixelForest {
+public:
+    explicit FirstPixelForest(std::uint32_t* parent) : parent_(parent) {}
+    std::uint32_t Find(std::uint32_t i) const {
+        while (parent_[i] != i) {
+            parent_[i] = parent_[parent_[i]];  // halving keeps the chains short
+            i = parent_[i];
+        }
+        return i;
+    }
+    void Join(std::uint32_t a, std::uint32_t b) const {
+        a = Find(a);
+        b = Find(b);
+        if (a < b) parent_[b] = a;
+        else if (b < a) parent_[a] = b;
+    }
+
+private:
+    std::uint32_t* parent_;
+};
+
 // Numbers the regions in row-major order of their first pixels and lists
-// their pixels in the order of a depth-first fill (last pushed, first taken).
-void FloodFill(UniformRegions& regions, std::vector<std::uint8_t>& open) {
+// their pixels in the order of a depth-first fill from the first pixel (last
+// pushed, first taken), which is the order of one sequential fill. The sets
+// are joined in row bands on threads and across the bands' borders after;
+// then every region is filled on its own, the regions spread over threads.
+void FloodFill(UniformRegions& regions, UninitializedVector<std::uint8_t>& open) {
+    const int rows = regions.rows;
     const std::size_t cols = static_cast<std::size_t>(regions.cols);
     const std::size_t pixels = open.size();
-    regions.regionMap.assign(pixels, 0);
+    const int bandCount = (rows + BAND_ROWS - 1) / BAND_ROWS;
+    const int threads = WorkThreads(pixels, PIXEL_GRAIN);
+    auto bandBegin = [&](int band) { return static_cast<std::size_t>(std::min(rows, band * BAND_ROWS)) * cols; };
+
+    // The region map's memory first holds the forest.
+    regions.regionMap.resize(pixels);
+    auto* parent = reinterpret_cast<std::uint32_t*>(regions.regionMap.data());
+    const FirstPixelForest forest(parent);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1)
+    for (int band = 0; band < bandCount; ++band) {
+        const std::size_t begin = bandBegin(band);
+        const std::size_t end = bandBegin(band + 1);
+        for (std::size_t i = begin; i < end; ++i) {
+            parent[i] = static_cast<std::uint32_t>(i);
+            if (open[i] & LEFT) forest.Join(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i - 1));
+            if ((open[i] & UP) && i >= begin + cols) forest.Join(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i - cols));
+        }
+    }
+    for (int band = 1; band < bandCount; ++band) {
+        const std::size_t begin = bandBegin(band);
+        for (std::size_t i = begin; i < begin + cols; ++i)
+            if (open[i] & UP) forest.Join(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i - cols));
+    }
+
+    // Roots are numbered in row order: counts by band, then numbers.
+    std::vector<std::int32_t> firstNumber(static_cast<std::size_t>(bandCount) + 1, 0);
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
+    for (int band = 0; band < bandCount; ++band) {
+        std::int32_t roots = 0;
+        for (std::size_t i = bandBegin(band); i < bandBegin(band + 1); ++i) roots += parent[i] == i;
+        firstNumber[static_cast<std::size_t>(band) + 1] = roots;
+    }
+    for (int band = 0; band < bandCount; ++band)
+        firstNumber[static_cast<std::size_t>(band) + 1] += firstNumber[static_cast<std::size_t>(band)];
+    const std::int32_t regionCount = firstNumber.back();
+    regions.regionCount = regionCount;
+    // The fill order's memory holds every root's number meanwhile.
     regions.fillOrder.resize(pixels);
-    regions.fillOffsets.assign(2, 0);
+    std::uint32_t* numberOf = regions.fillOrder.data();
+    std::vector<std::uint32_t> firstPixel(static_cast<std::size_t>(regionCount) + 1, 0);
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
+    for (int band = 0; band < bandCount; ++band) {
+        auto number = static_cast<std::uint32_t>(firstNumber[static_cast<std::size_t>(band)]);
+        for (std::size_t i = bandBegin(band); i < bandBegin(band + 1); ++i) {
+            if (parent[i] != i) continue;
+            numberOf[i] = ++number;
+            firstPixel[number] = static_cast<std::uint32_t>(i);
+        }
+    }
+    // Every pixel to its root: a parent only ever becomes a nearer ancestor,
+    // so threads that meet another's writes still climb to the same root.
+    const auto total = static_cast<std::int64_t>(pixels);
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
+    for (std::int64_t k = 0; k < total; ++k) {
+        const auto i = static_cast<std::uint32_t>(k);
+        std::uint32_t root = std::atomic_ref<std::uint32_t>(parent[i]).load(std::memory_order_relaxed);
+        for (std::uint32_t up; (up = std::atomic_ref<std::uint32_t>(parent[root]).load(std::memory_order_relaxed)) != root;)
+            root = up;
+        std::atomic_ref<std::uint32_t>(parent[i]).store(root, std::memory_order_relaxed);
+    }
+    std::vector<std::uint32_t> sizes(static_cast<std::size_t>(regionCount) + 2, 0);
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
+    for (std::int64_t k = 0; k < total; ++k) {
+        const auto i = static_cast<std::size_t>(k);
+        const std::uint32_t number = numberOf[parent[i]];
+        parent[i] = number;
+        std::atomic_ref<std::uint32_t>(sizes[number]).fetch_add(1, std::memory_order_relaxed);
+    }
+    regions.fillOffsets.assign(static_cast<std::size_t>(regionCount) + 2, 0);
+    for (std::int32_t r = 1; r <= regionCount; ++r)
+        regions.fillOffsets[static_cast<std::size_t>(r) + 1] =
+            regions.fillOffsets[static_cast<std::size_t>(r)] + sizes[static_cast<std::size_t>(r)];
+
     const std::ptrdiff_t step[4] = {-1, 1, -static_cast<std::ptrdiff_t>(cols), static_cast<std::ptrdiff_t>(cols)};
-    std::vector<std::uint32_t> stack;
-    std::size_t filled = 0;
-    std::int32_t number = 0;
-    for (std::size_t start = 0; filled < pixels; ++start) {
-        if (open[start] & VISITED) continue;
-        ++number;
-        regions.fillOffsets.back() = static_cast<std::uint32_t>(filled);
-        regions.fillOffsets.push_back(0);
-        open[start] |= VISITED;
-        regions.regionMap[start] = number;
-        regions.fillOrder[filled++] = static_cast<std::uint32_t>(start);
-        stack.push_back(static_cast<std::uint32_t>(start));
-        while (!stack.empty()) {
-            const std::size_t i = stack.back();
-            stack.pop_back();
-            const std::uint8_t bits = open[i];
-            for (int k = 0; k < 4; ++k) {
-                if (!(bits & DIRECTION_BIT[k])) continue;
-                const auto j = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + step[k]);
-                if (open[j] & VISITED) continue;
-                open[j] |= VISITED;
-                stack.push_back(static_cast<std::uint32_t>(j));
-                regions.regionMap[j] = number;
-                regions.fillOrder[filled++] = static_cast<std::uint32_t>(j);
+    const int fillThreads = std::min(threads, WorkThreads(static_cast<std::size_t>(regionCount), REGION_GRAIN));
+#pragma omp parallel num_threads(fillThreads) if (fillThreads > 1)
+    {
+        std::vector<std::uint32_t> stack;
+#pragma omp for schedule(dynamic, 64)
+        for (std::int32_t r = 1; r <= regionCount; ++r) {
+            std::uint32_t* out = regions.fillOrder.data() + regions.fillOffsets[static_cast<std::size_t>(r)];
+            const std::uint32_t start = firstPixel[static_cast<std::size_t>(r)];
+            open[start] |= VISITED;
+            *out++ = start;
+            stack.push_back(start);
+            while (!stack.empty()) {
+                const std::size_t i = stack.back();
+                stack.pop_back();
+                const std::uint8_t bits = open[i];
+                for (int k = 0; k < 4; ++k) {
+                    if (!(bits & DIRECTION_BIT[k])) continue;
+                    const auto j = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + step[k]);
+                    if (open[j] & VISITED) continue;
+                    open[j] |= VISITED;
+                    stack.push_back(static_cast<std::uint32_t>(j));
+                    *out++ = static_cast<std::uint32_t>(j);
+                }
             }
         }
     }
-    regions.fillOffsets.back() = static_cast<std::uint32_t>(filled);
-    regions.fillOffsets[0] = 0;
-    regions.regionCount = number;
 }
 
 // Adjacent pairs (a, b) in the order an interior row-major scan meets them,
@@ -132,7 +228,6 @@ void ScanAdjacency(UniformRegions& regions) {
     const int rows = regions.rows;
     const int cols = regions.cols;
     const std::int32_t* map = regions.regionMap.data();
-    constexpr int BAND_ROWS = 64;  // a fixed partition: the same bands for any number of threads
     const int interiorRows = std::max(0, rows - 2);
     const int bandCount = std::max(1, (interiorRows + BAND_ROWS - 1) / BAND_ROWS);
     const int threads = WorkThreads(regions.regionMap.size(), PIXEL_GRAIN);
@@ -200,9 +295,9 @@ UniformRegions Extract(int rows, int cols, const Same& same) {
     if (rows <= 0 || cols <= 0) return regions;
     regions.rows = rows;
     regions.cols = cols;
-    std::vector<std::uint8_t> open = OpenDirections(rows, cols, same);
+    UninitializedVector<std::uint8_t> open = OpenDirections(rows, cols, same);
     FloodFill(regions, open);
-    std::vector<std::uint8_t>().swap(open);
+    UninitializedVector<std::uint8_t>().swap(open);
     ScanAdjacency(regions);
     return regions;
 }

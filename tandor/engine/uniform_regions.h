@@ -12,6 +12,7 @@
 // number of them.
 
 #include "graphcut_passes.h"
+#include "uninitialized.h"
 
 #include "pixmill/image.h"
 
@@ -27,10 +28,10 @@ struct UniformRegions {
     int rows = 0;
     int cols = 0;
     int regionCount = 0;
-    std::vector<std::int32_t> regionMap;     // region number by pixel, row-major
+    UninitializedVector<std::int32_t> regionMap;  // region number by pixel, row-major
     // Pixel indices (y * cols + x), region after region, each region in the
     // order its flood fill reached them: region r owns [fillOffsets[r], fillOffsets[r + 1]).
-    std::vector<std::uint32_t> fillOrder;
+    UninitializedVector<std::uint32_t> fillOrder;
     std::vector<std::uint32_t> fillOffsets;  // N + 2 entries
     // Adjacency in discovery order, as RegionTables holds it.
     std::vector<std::int32_t> neighbourOffsets;

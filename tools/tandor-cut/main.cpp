@@ -323,6 +323,7 @@ static int Cut(int argc, char** argv) {
     cutOptions.smoothnessWeight = 20;
     cutOptions.strategy = options.literal ? PassStrategy::Literal : PassStrategy::Incremental;
     CutResult result = session->Cut(seeds, {}, cutOptions);
+    session.reset();  // its regions are not needed for writing
     clock.Lap("cut");
     if (options.refine) {
         refine::RefineSettings refineSettings;
@@ -343,9 +344,10 @@ static int Cut(int argc, char** argv) {
         clock.Lap("refine");
     }
 
-    if (!WriteCutResult(image, result, options.output, error) ||
-        (!options.mask.empty() && !WriteCutMask(result, options.mask, error)) ||
-        (!options.cutout.empty() && !WriteCutout(image, result, options.cutout, error))) {
+    // The result last: it is painted into the image, which the cut-out reads.
+    if ((!options.mask.empty() && !WriteCutMask(result, options.mask, error)) ||
+        (!options.cutout.empty() && !WriteCutout(image, result, options.cutout, error)) ||
+        !WriteCutResultOver(image, result, options.output, error)) {
         Error(OneLine(error));
         return EXIT_FAILED;
     }
