@@ -4,22 +4,12 @@
 
 #include "work_threads.h"
 
+#include "pixmill/files.h"
+
 #include <omp.h>
 
-#include <algorithm>
-#include <cctype>
 
 namespace {
-
-std::string LowerExtension(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    const std::size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-    std::string extension = path.substr(dot + 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension;
-}
 
 bool Fits(const MyImage& image, const CutResult& result, std::string& error) {
     if (result.cancelled || result.mask.empty()) {
@@ -43,12 +33,15 @@ bool Write(CImage& picture, const std::string& path, std::string& error) {
 
 }  // namespace
 
-int OutputFormatFor(const std::string& path) {
-    const std::string extension = LowerExtension(path);
-    if (extension == "bmp") return FORMAT_BMP;
-    if (extension == "ppm") return FORMAT_PPM;
-    if (extension == "pgm") return FORMAT_PGM;
-    return FORMAT_NONE;
+int OutputFormatFor(const std::string& path) { return FormatForFileName(path.c_str()); }
+
+bool IsResultFormat(int format) {
+    return format == FORMAT_BMP || format == FORMAT_PPM || format == FORMAT_PGM || format == FORMAT_PNG ||
+           format == FORMAT_TIFF || format == FORMAT_JPEG;
+}
+
+bool IsMaskFormat(int format) {
+    return format == FORMAT_PGM || format == FORMAT_BMP || format == FORMAT_PNG || format == FORMAT_TIFF;
 }
 
 std::unique_ptr<MyImage> MakeCutResultImage(const MyImage& image, const CutResult& result) {
@@ -81,12 +74,12 @@ std::unique_ptr<MyImage> MakeCutResultImage(const MyImage& image, const CutResul
 bool WriteCutResult(const MyImage& image, const CutResult& result, const std::string& path, std::string& error) {
     if (!Fits(image, result, error)) return false;
     const int format = OutputFormatFor(path);
-    if (format != FORMAT_BMP && format != FORMAT_PPM && format != FORMAT_PGM) {
-        error = "the result is written as .bmp, .ppm or .pgm, not " + path;
+    if (!IsResultFormat(format)) {
+        error = "the result is written as .bmp, .png, .ppm, .tif or .jpg (.pgm for grey images), not " + path;
         return false;
     }
     if (format == FORMAT_PGM && image.color == COLOR_RGB) {
-        error = "a .pgm holds grey samples; the result of a colour image needs .bmp or .ppm, not " + path;
+        error = "a .pgm holds grey samples; the result of a colour image needs another format, not " + path;
         return false;
     }
     std::unique_ptr<MyImage> picture = MakeCutResultImage(image, result);
@@ -136,8 +129,8 @@ bool WriteCutMask(const CutResult& result, const std::string& path, std::string&
         return false;
     }
     const int format = OutputFormatFor(path);
-    if (format != FORMAT_PGM && format != FORMAT_BMP) {
-        error = "the mask is written as .pgm or .bmp, not " + path;
+    if (!IsMaskFormat(format)) {
+        error = "the mask is written as .png, .pgm, .bmp or .tif, not " + path;
         return false;
     }
     CImage mask(result.rows, result.cols, COLOR_GREY, format, PIXEL_UINT8);
@@ -154,10 +147,31 @@ bool WriteCutMask(const CutResult& result, const std::string& path, std::string&
 
 bool WriteCutout(const MyImage& image, const CutResult& result, const std::string& path, std::string& error) {
     if (!Fits(image, result, error)) return false;
-    if (LowerExtension(path) != "png") {
+    if (OutputFormatFor(path) != FORMAT_PNG) {
         error = "the cut-out is written as a PNG with alpha (.png), not " + path;
         return false;
     }
-    error = "this build has no PNG writer for the cut-out " + path;
+    // Outside the object the samples are 0 as well: nothing hidden stays in the file.
+    const int channels = image.color == COLOR_RGB ? 3 : 1;
+    CImage cutout(result.rows, result.cols, image.color, FORMAT_PNG, PIXEL_UINT8);
+    std::vector<std::uint8_t> alpha(result.mask.size());
+    if (!cutout.data) {
+        error = "not enough memory for the cut-out";
+        return false;
+    }
+    const int threads = WorkThreads(result.mask.size(), PIXEL_GRAIN);
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
+    for (int y = 0; y < result.rows; ++y) {
+        const std::size_t rowStart = static_cast<std::size_t>(y) * static_cast<std::size_t>(result.cols);
+        const float* in = image.data[y];
+        float* out = cutout.data[y];
+        for (int x = 0; x < result.cols; ++x) {
+            const bool object = result.mask[rowStart + static_cast<std::size_t>(x)] != 0;
+            alpha[rowStart + static_cast<std::size_t>(x)] = object ? 255 : 0;
+            for (int c = 0; c < channels; ++c) out[channels * x + c] = object ? in[channels * x + c] : 0.0f;
+        }
+    }
+    if (WritePngWithAlpha(cutout, alpha.data(), path.c_str()) != 0) return true;
+    error = "can't write " + path;
     return false;
 }

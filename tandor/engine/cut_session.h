@@ -110,6 +110,9 @@ private:
 // The file format a written file gets from its name's extension (case
 // ignored), FORMAT_NONE when the extension names none that is written.
 int OutputFormatFor(const std::string& path);
+// The formats the result and the mask are written in.
+bool IsResultFormat(int format);
+bool IsMaskFormat(int format);
 
 // The picture GraphCut writes: object pixels in the image's colours (a grey
 // image's sample in all three channels), every other pixel white. Null when
@@ -117,13 +120,14 @@ int OutputFormatFor(const std::string& path);
 std::unique_ptr<MyImage> MakeCutResultImage(const MyImage& image, const CutResult& result);
 
 // The writers; each gives false with a one-line error text.
-// The result picture, as a colour file (.bmp, .ppm; .pgm for grey images).
+// The result picture, as a colour file (.bmp, .png, .ppm, .tif, .jpg; .pgm
+// for grey images).
 // Named "Tandor.bmp" it has the bytes that GraphCut writes.
 bool WriteCutResult(const MyImage& image, const CutResult& result, const std::string& path, std::string& error);
 // The same file, painted into the image itself (which then holds the result)
 // instead of a copy: for a caller that needs the image no more.
 bool WriteCutResultOver(MyImage& image, const CutResult& result, const std::string& path, std::string& error);
-// An 8-bit grey mask, 255 object and 0 background (.pgm, .bmp).
+// An 8-bit grey mask, 255 object and 0 background (.png, .pgm, .bmp, .tif).
 bool WriteCutMask(const CutResult& result, const std::string& path, std::string& error);
-// The object's pixels with alpha 255, everything else alpha 0 (.png).
+// The object's pixels with alpha 255, everything else 0 with alpha 0 (.png).
 bool WriteCutout(const MyImage& image, const CutResult& result, const std::string& path, std::string& error);

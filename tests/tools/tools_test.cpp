@@ -317,10 +317,32 @@ TEST(TandorCut, MaskAndResultFormatsFollowTheNames) {
     const Outcome o = RunIn(dir, CUT + " doc.ppm seeds.txt -o out.ppm --mask mask.pgm");
     ASSERT_EQ(o.status, 0) << o.err;
     ASSERT_EQ(RunIn(dir, CUT + " doc.ppm seeds.txt --mask mask.bmp").status, 0);
-    ExpectResult(dir.file("out.ppm"), dir.file("doc.ppm"), [](int x, int y) { return x < W / 2 && !(x == 0 && y == 0); });
-    ExpectResult(dir.file("Tandor.bmp"), dir.file("doc.ppm"), [](int x, int y) { return x < W / 2 && !(x == 0 && y == 0); });
+    ASSERT_EQ(RunIn(dir, CUT + " doc.ppm seeds.txt -o out.png --mask mask.png --cutout cut.png").status, 0);
+    auto object = [](int x, int y) { return x < W / 2 && !(x == 0 && y == 0); };
+    for (const char* name : {"out.ppm", "Tandor.bmp", "out.png"}) ExpectResult(dir.file(name), dir.file("doc.ppm"), object);
     testing_support::MessageRecorder quiet;
-    for (const char* name : {"mask.pgm", "mask.bmp"}) {
+
+    // The cut-out, read by another program: the object's colours, alpha 255;
+    // elsewhere 0 with alpha 0.
+    const std::string dump = dir.file("cut.txt");
+    ASSERT_EQ(testing_support::Run("/usr/bin/convert " + Quote(dir.file("cut.png")) + " -depth 8 txt:- > " + Quote(dump)), 0);
+    CImage document;
+    ASSERT_EQ(document.ReadImage(dir.file("doc.ppm").c_str()), 1);
+    const std::vector<unsigned char> dumped = ReadBytes(dump);
+    std::istringstream lines(std::string(dumped.begin(), dumped.end()));
+    std::string line;
+    int pixelsSeen = 0;
+    while (std::getline(lines, line)) {
+        int x = 0, y = 0, r = 0, g = 0, b = 0, a = 0;
+        if (line.empty() || line[0] == '#' || std::sscanf(line.c_str(), "%d,%d: (%d,%d,%d,%d)", &x, &y, &r, &g, &b, &a) != 6) continue;
+        ++pixelsSeen;
+        const Rgb expected = object(x, y) ? PixelOf(document, x, y) : Rgb{0, 0, 0};
+        ASSERT_EQ((Rgb{static_cast<float>(r), static_cast<float>(g), static_cast<float>(b)}), expected) << x << ", " << y;
+        ASSERT_EQ(a, object(x, y) ? 255 : 0) << x << ", " << y;
+    }
+    EXPECT_EQ(pixelsSeen, W * H);
+
+    for (const char* name : {"mask.pgm", "mask.bmp", "mask.png"}) {
         CImage mask;
         ASSERT_EQ(mask.ReadImage(dir.file(name).c_str()), 1) << name;
         ASSERT_EQ(mask.color, COLOR_GREY) << name;

@@ -42,14 +42,16 @@ constexpr const char* USAGE =
     "  SEEDS                 a scribble image of IMAGE's size: pixels of exactly (255, 0, 0)\n"
     "                        are object seeds, (0, 255, 0) background seeds; or a seed list,\n"
     "                        a file ending in .txt with lines \"x y label\" (1 object, 2 background)\n"
-    "  -o, --output OUT      the result file, its format by its extension: .bmp, .ppm, or\n"
-    "                        .pgm for a grey image (default: Tandor.bmp in the current directory)\n"
+    "  -o, --output OUT      the result file, its format by its extension: .bmp, .png, .ppm,\n"
+    "                        .tif, .jpg, or .pgm for a grey image (default: Tandor.bmp in the\n"
+    "                        current directory)\n"
     "  --presegmented FILE   the over-segmentation, every region in one uniform colour\n"
     "                        (default: IMAGE's name up to its first '.', then \"_s.bmp\"; when\n"
     "                        that file does not exist, superpixels are made in memory)\n"
     "  --regions N           the number of superpixels made in memory (default: one per\n"
     "                        500 pixels, as tandor-presegment makes them)\n"
-    "  --mask FILE           also write the mask, 255 object and 0 background (.pgm, .bmp)\n"
+    "  --mask FILE           also write the mask, 255 object and 0 background (.png, .pgm,\n"
+    "                        .bmp, .tif)\n"
     "  --cutout FILE         also write the object's pixels with alpha 0 elsewhere (.png)\n"
     "  --refine              refine the region cut to the pixel: the result, mask and cut-out\n"
     "                        follow the object's own boundary\n"
@@ -100,14 +102,6 @@ std::string OneLine(std::string text) {
     for (char c : text)
         if (!(c == ' ' && !squeezed.empty() && squeezed.back() == ' ')) squeezed += c;
     return squeezed;
-}
-
-bool IsPngName(const std::string& path) {
-    const std::size_t dot = path.find_last_of("./");
-    if (dot == std::string::npos || path[dot] != '.') return false;
-    std::string extension = path.substr(dot + 1);
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return extension == "png";
 }
 
 // Returns -1 to go on, else the exit status.
@@ -219,16 +213,15 @@ int ParseArguments(int argc, char** argv, Options& options) {
         return EXIT_USAGE;
     }
     // Names that no writer takes are refused before any work.
-    const int format = OutputFormatFor(options.output);
-    if (format != FORMAT_BMP && format != FORMAT_PPM && format != FORMAT_PGM) {
-        Error("the result is written as .bmp, .ppm or .pgm, not " + options.output);
+    if (!IsResultFormat(OutputFormatFor(options.output))) {
+        Error("the result is written as .bmp, .png, .ppm, .tif or .jpg (.pgm for grey images), not " + options.output);
         return EXIT_USAGE;
     }
-    if (!options.mask.empty() && OutputFormatFor(options.mask) != FORMAT_PGM && OutputFormatFor(options.mask) != FORMAT_BMP) {
-        Error("the mask is written as .pgm or .bmp, not " + options.mask);
+    if (!options.mask.empty() && !IsMaskFormat(OutputFormatFor(options.mask))) {
+        Error("the mask is written as .png, .pgm, .bmp or .tif, not " + options.mask);
         return EXIT_USAGE;
     }
-    if (!options.cutout.empty() && !IsPngName(options.cutout)) {
+    if (!options.cutout.empty() && OutputFormatFor(options.cutout) != FORMAT_PNG) {
         Error("the cut-out is written as a PNG with alpha (.png), not " + options.cutout);
         return EXIT_USAGE;
     }
