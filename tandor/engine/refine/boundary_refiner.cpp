@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <stdexcept>
 
@@ -89,15 +90,22 @@ public:
         ColourModel object, background;
 
         for (int round = 0; round < rounds; ++round) {
-            const std::vector<float> objectSamples = GatherSamples(pixels_, sides.data(), 1, MAX_SAMPLES);
-            const std::vector<float> backgroundSamples = GatherSamples(pixels_, sides.data(), 0, MAX_SAMPLES);
-            if (round == 0) {
-                object.Fit(objectSamples, pixels_.dims, modelSettings);
-                background.Fit(backgroundSamples, pixels_.dims, modelSettings);
-            } else {
-                object.Refit(objectSamples);
-                background.Refit(backgroundSamples);
+            // The two sides' models are independent: one thread each.
+            ColourModel* models[2] = {&background, &object};
+            std::exception_ptr failures[2];
+#pragma omp parallel for schedule(static) num_threads(2) if (threads_ > 1)
+            for (int side = 0; side < 2; ++side) {
+                try {
+                    const std::vector<float> samples =
+                        GatherSamples(pixels_, sides.data(), static_cast<std::uint8_t>(side), MAX_SAMPLES);
+                    if (round == 0) models[side]->Fit(samples, pixels_.dims, modelSettings);
+                    else models[side]->Refit(samples);
+                } catch (...) {
+                    failures[side] = std::current_exception();  // no exception may leave a parallel region
+                }
             }
+            for (const std::exception_ptr& failure : failures)
+                if (failure) std::rethrow_exception(failure);
             if (object.IsEmpty() || background.IsEmpty()) break;  // nothing to tell the sides apart
 
             TerminalCosts(object, background, seeds, hard, costs);
@@ -143,7 +151,7 @@ private:
     // of the time of building the graph; the threads take those faults together.
     void TouchInParallel(void* start, std::size_t bytes) const {
         constexpr std::size_t SLICE = std::size_t{1} << 22;
-        constexpr std::size_t BYTES_PER_THREAD = std::size_t{1} << 26;
+        constexpr std::size_t BYTES_PER_THREAD = std::size_t{1} << 22;
         const int team = static_cast<int>(std::min<long long>(threads_, static_cast<long long>(bytes / BYTES_PER_THREAD)));
         if (team <= 1) return;  // one thread takes the faults as it builds
         const long long slices = static_cast<long long>((bytes + SLICE - 1) / SLICE);
