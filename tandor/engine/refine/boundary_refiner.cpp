@@ -151,7 +151,7 @@ private:
     // of the time of building the graph; the threads take those faults together.
     void TouchInParallel(void* start, std::size_t bytes) const {
         constexpr std::size_t SLICE = std::size_t{1} << 22;
-        constexpr std::size_t BYTES_PER_THREAD = std::size_t{1} << 22;
+        constexpr std::size_t BYTES_PER_THREAD = std::size_t{1} << 26;
         const int team = static_cast<int>(std::min<long long>(threads_, static_cast<long long>(bytes / BYTES_PER_THREAD)));
         if (team <= 1) return;  // one thread takes the faults as it builds
         const long long slices = static_cast<long long>((bytes + SLICE - 1) / SLICE);

@@ -12,7 +12,7 @@ public:
     static constexpr long long PIXELS_PER_BLOCK = 1 << 14;
     // Below this many pixels a thread costs more than it saves: starting it,
     // and its spinning while the solver runs alone.
-    static constexpr long long PIXELS_PER_THREAD = 1 << 14;
+    static constexpr long long PIXELS_PER_THREAD = 1 << 16;
 
     RowBlocks(int rows, int cols)
         : rows_(rows),
