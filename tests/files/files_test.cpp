@@ -455,6 +455,8 @@ TEST(Files, BrokenBitmapFilesAreRefused) {
         CImage image = GreyImage(1, 1, {1});
         EXPECT_EQ(image.ReadImage(dir.file("bad.bmp").c_str()), 0);
         EXPECT_EQ(messages.messages(), (std::vector<std::string>{c.message, "CImage: Can't read data"}));
+        // The bitmap's own message is a warning, as CDib shows it; ReadImage's is plain.
+        EXPECT_EQ(messages.icons(), (std::vector<fw::Icon>{fw::Icon::Warning, fw::Icon::None}));
         EXPECT_EQ(image.data, nullptr);
         EXPECT_EQ(image.format, FORMAT_BMP);
     }

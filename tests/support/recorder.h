@@ -19,13 +19,15 @@ public:
     void SetAnswer(int answer) { answer_ = answer; }
     const std::vector<std::string>& messages() const { return messages_; }
     const std::vector<fw::Buttons>& buttons() const { return buttons_; }
+    const std::vector<fw::Icon>& icons() const { return icons_; }
     const std::vector<std::string>& traces() const { return traces_; }
-    void clear() { messages_.clear(); buttons_.clear(); traces_.clear(); }
+    void clear() { messages_.clear(); buttons_.clear(); icons_.clear(); traces_.clear(); }
 
 private:
     int answer_;
     std::vector<std::string> messages_;
     std::vector<fw::Buttons> buttons_;
+    std::vector<fw::Icon> icons_;
     std::vector<std::string> traces_;
     fw::MessageHook previousMessage_;
     fw::TraceHook previousTrace_;

@@ -109,8 +109,8 @@ const ImageFormat* WriterFor(int code) {
     return nullptr;
 }
 
-void ShowError(const std::string& error) {
-    if (!error.empty()) fw::MessageBox(error);
+void ShowError(const std::string& error, bool warning) {
+    if (!error.empty()) fw::MessageBox(error, fw::Buttons::Ok, warning ? fw::Icon::Warning : fw::Icon::None);
 }
 
 }  // namespace pixmill::formats

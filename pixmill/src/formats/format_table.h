@@ -27,6 +27,8 @@ struct ImageFormat {
     bool (*read)(Bytes file, CImage& image, std::string& error);
     // Null for read-only formats. False on failure, with the message in `error` ("" for none).
     bool (*write)(const CImage& image, const char* path, std::string& error);
+    // Its reader's messages are warnings (bitmaps, as CDib has always shown them).
+    bool warns = false;
 };
 
 // Formats that people have but that we do not read: refused by name, never
@@ -64,6 +66,6 @@ extern const ImageFormat kRawFormat;
 extern const ImageFormat kArguswipFormat;
 
 // Shows a reader's or writer's message at the boundary, when there is one.
-void ShowError(const std::string& error);
+void ShowError(const std::string& error, bool warning = false);
 
 }  // namespace pixmill::formats

@@ -72,7 +72,7 @@ int ReadImageInfo(CImage& image, const char* path, ImageFileInfo& info, bool wan
     }
     // No samples, so no size either: nothing can index a missing array.
     ReleasePlanes(image);
-    ShowError(error);
+    ShowError(error, reader && reader->warns);
     fw::MessageBox("CImage: Can't read data");
     return 0;
 }

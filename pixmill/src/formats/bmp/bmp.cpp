@@ -110,7 +110,7 @@ constexpr const char* kExtensions[] = {".bmp", ".dib"};
 }  // namespace
 
 namespace pixmill::formats {
-const ImageFormat kBmpFormat{FORMAT_BMP, "BMP", kExtensions, &ProbeBmp, &ReadBmp, &WriteBmpImage};
+const ImageFormat kBmpFormat{FORMAT_BMP, "BMP", kExtensions, &ProbeBmp, &ReadBmp, &WriteBmpImage, true};
 }
 
 float** read_bmp_image(const char* path, int* rows, int* cols, int* color) {
@@ -122,7 +122,7 @@ float** read_bmp_image(const char* path, int* rows, int* cols, int* color) {
     float** samples = nullptr;
     std::string error;
     if (!DecodeSamples(file.bytes(), &samples, rows, cols, color, error)) {
-        pixmill::formats::ShowError(error);
+        pixmill::formats::ShowError(error, /*warning=*/true);
         return nullptr;
     }
     return samples;
