@@ -51,7 +51,8 @@ using SampleArray = std::unique_ptr<float*, SampleArrayDeleter>;
 
 // Checks rows x cols against GetMaxImagePixels() and the array's bytes
 // against GetMaxAllocationBytes(); "" when the image may be made, else why not.
-std::string CheckImageSize(long long rows, long long cols, int channels);
+// Visible outside the library for the DICOM decoding module (dicom_decoder.h).
+__attribute__((visibility("default"))) std::string CheckImageSize(long long rows, long long cols, int channels);
 
 // A zero-filled array of rows x (cols * channels) samples, or null with the
 // reason in `error`. Call CheckImageSize first.

@@ -2,35 +2,37 @@
 // compressed transfer syntaxes it has codecs for); this file turns the
 // decoded frame into samples with the modality rescale applied.
 #include "formats/dicom/dicom.h"
+#include "formats/dicom/dicom_decoder.h"
 #include "formats/dicom/dicom_layout.h"
 
 #include "pixmill/settings.h"
 
-#include <gdcmDataSet.h>
-#include <gdcmImage.h>
-#include <gdcmImageApplyLookupTable.h>
-#include <gdcmImageReader.h>
-#include <gdcmPhotometricInterpretation.h>
-#include <gdcmPixelFormat.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
+#include <string>
 #include <cerrno>
 #include <cmath>
 #include <new>
 #include <type_traits>
 #include <cstdlib>
 #include <cstring>
-#include <istream>
-#include <streambuf>
 
 namespace pixmill::codec {
 
 namespace {
+
+using dicom::DecodeFunction;
+using dicom::Frames;
+using dicom::kDecoderEntryName;
+using dicom::kDecoderModuleName;
+using dicom::Outcome;
 
 constexpr std::size_t kPreamble = 128;
 constexpr std::uint16_t kIdentifyingGroup = 0x0008;
@@ -50,167 +52,6 @@ bool ProbeDicom(Bytes head) {
     if (first > head.size() - 16) return false;  // the second element lies in the probed bytes
     const std::size_t next = 8 + first;
     return word(next) == kIdentifyingGroup && word(next + 2) > word(2) && length(next + 4) < (1u << 24);
-}
-
-// The file's bytes as a seekable stream, without a copy.
-class SpanBuffer : public std::streambuf {
-public:
-    explicit SpanBuffer(Bytes bytes) {
-        char* begin = const_cast<char*>(reinterpret_cast<const char*>(bytes.data()));
-        setg(begin, begin, begin + bytes.size());
-    }
-
-protected:
-    pos_type seekoff(off_type offset, std::ios_base::seekdir direction, std::ios_base::openmode) override {
-        off_type base = direction == std::ios_base::beg ? 0 : direction == std::ios_base::cur ? gptr() - eback() : egptr() - eback();
-        const off_type target = base + offset;
-        if (target < 0 || target > egptr() - eback()) return pos_type(off_type(-1));
-        setg(eback(), eback() + target, egptr());
-        return pos_type(target);
-    }
-    pos_type seekpos(pos_type position, std::ios_base::openmode mode) override {
-        return seekoff(off_type(position), std::ios_base::beg, mode);
-    }
-};
-
-bool Parse(Bytes file, gdcm::ImageReader& reader, std::string& error) {
-    SpanBuffer buffer(file);
-    std::istream stream(&buffer);
-    reader.SetStream(stream);
-    bool read = false;
-    try {
-        read = reader.Read();
-    } catch (const std::exception& e) {
-        error = std::string("DICOM file can't be parsed: ") + e.what();
-        return false;
-    } catch (...) {
-        error = "DICOM file can't be parsed";
-        return false;
-    }
-    if (!read) error = "not a DICOM image (no readable pixel data)";
-    return read;
-}
-
-// The first number of a multi-valued decimal string element, if present.
-bool FirstNumber(const gdcm::DataSet& dataSet, std::uint16_t group, std::uint16_t element, double& value) {
-    const gdcm::Tag tag(group, element);
-    if (!dataSet.FindDataElement(tag)) return false;
-    const gdcm::ByteValue* bytes = dataSet.GetDataElement(tag).GetByteValue();
-    if (!bytes || bytes->GetLength() == 0) return false;
-    std::string text(bytes->GetPointer(), bytes->GetLength());
-    char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return end != text.c_str() && std::isfinite(value);
-}
-
-struct Frames {
-    unsigned rows = 0, cols = 0, count = 1;
-    int channels = 1;
-    int bitsAllocated = 0, bitsStored = 0;
-    bool isSigned = false, planar = false, monochrome1 = false;
-    double slope = 1.0, intercept = 0.0;
-    int type = PIXEL_UINT8;
-    const char* data = nullptr;  // the decoded frames, back to back
-};
-
-bool Decode(const gdcm::ImageReader& reader, Frames& frames, unsigned maxFrames, char* destination,
-            std::size_t capacity, std::string& error) {
-    const gdcm::Image* decodedImage = &reader.GetImage();
-    gdcm::ImageApplyLookupTable palette;
-    const gdcm::PhotometricInterpretation::PIType kind = decodedImage->GetPhotometricInterpretation().GetType();
-    using PI = gdcm::PhotometricInterpretation;
-    if (kind == PI::PALETTE_COLOR) {
-        palette.SetInput(*decodedImage);
-        bool applied = false;
-        try {
-            applied = palette.Apply();
-        } catch (...) {
-        }
-        if (!applied) {
-            error = "DICOM palette colour image can't be converted";
-            return false;
-        }
-        decodedImage = &palette.GetOutput();
-    }
-    const gdcm::Image& image = *decodedImage;
-    const unsigned* dims = image.GetDimensions();
-    if (!dims) {
-        error = "DICOM image without dimensions";
-        return false;
-    }
-    frames.cols = dims[0];
-    frames.rows = dims[1];
-    frames.count = image.GetNumberOfDimensions() >= 3 ? std::max(1u, dims[2]) : 1u;
-    const gdcm::PixelFormat& format = image.GetPixelFormat();
-    frames.channels = format.GetSamplesPerPixel();
-    frames.bitsAllocated = format.GetBitsAllocated();
-    frames.bitsStored = format.GetBitsStored();
-    frames.isSigned = format.GetPixelRepresentation() == 1;
-    frames.planar = image.GetPlanarConfiguration() == 1;
-    const PI::PIType photometric = image.GetPhotometricInterpretation().GetType();
-    frames.monochrome1 = photometric == PI::MONOCHROME1;
-    if (frames.channels != 1 && frames.channels != 3) {
-        error = "DICOM images of " + std::to_string(frames.channels) + " samples a pixel are not supported";
-        return false;
-    }
-    if (frames.channels == 3 && photometric != PI::RGB && !image.GetTransferSyntax().IsEncapsulated()) {
-        error = "DICOM colour images other than RGB are not supported uncompressed";
-        return false;
-    }
-    if (frames.bitsAllocated != 8 && frames.bitsAllocated != 16 && frames.bitsAllocated != 32) {
-        error = "DICOM samples of " + std::to_string(frames.bitsAllocated) + " bits are not supported";
-        return false;
-    }
-    frames.slope = image.GetSlope();
-    frames.intercept = image.GetIntercept();
-    if (!std::isfinite(frames.slope) || !std::isfinite(frames.intercept) || frames.slope == 0.0) {
-        frames.slope = 1.0;
-        frames.intercept = 0.0;
-    }
-    const bool identity = frames.slope == 1.0 && frames.intercept == 0.0;
-    const bool integral = frames.slope == std::floor(frames.slope) && frames.intercept == std::floor(frames.intercept);
-    if (frames.bitsAllocated == 8 && identity && !frames.isSigned) frames.type = PIXEL_UINT8;
-    else if (integral && frames.bitsAllocated <= 16) frames.type = PIXEL_INT16;
-    else if (integral) frames.type = PIXEL_INT32;
-    else frames.type = PIXEL_FLOAT;
-
-    error = CheckImageSize(frames.rows, frames.cols, frames.channels);
-    if (!error.empty()) return false;
-    const unsigned long long frameBytes = static_cast<unsigned long long>(frames.rows) * frames.cols *
-                                          frames.channels * (frames.bitsAllocated / 8);
-    if (frames.count > maxFrames) frames.count = maxFrames;
-    // GDCM decodes every frame at once: the whole buffer must fit the limits.
-    const unsigned long long all = frameBytes * std::max(1u, dims[2]);
-    const unsigned long long allPixels = static_cast<unsigned long long>(frames.rows) * frames.cols * std::max(1u, dims[2]);
-    if (allPixels > GetMaxImagePixels()) {
-        error = "DICOM frames of " + std::to_string(allPixels) + " pixels in all exceed the pixel limit of " +
-                std::to_string(GetMaxImagePixels()) + " (PIXMILL_MAX_IMAGE_PIXELS)";
-        return false;
-    }
-    if (all > GetMaxAllocationBytes()) {
-        error = "DICOM pixel data exceeds the allocation limit (PIXMILL_MAX_ALLOCATION_BYTES)";
-        return false;
-    }
-    const unsigned long long length = image.GetBufferLength();
-    if (length < frameBytes * frames.count || length > all + 64) {
-        error = "DICOM pixel data does not match the image size";
-        return false;
-    }
-    if (length > capacity) {
-        error = "DICOM pixel data exceeds the allocation limit (PIXMILL_MAX_ALLOCATION_BYTES)";
-        return false;
-    }
-    bool decoded = false;
-    try {
-        decoded = image.GetBuffer(destination);
-    } catch (...) {
-    }
-    frames.data = destination;
-    if (!decoded) {
-        error = "DICOM pixel data can't be decoded (truncated, or a compression GDCM does not read)";
-        return false;
-    }
-    return true;
 }
 
 double StoredValue(const Frames& frames, const char* frame, std::size_t index) {
@@ -272,16 +113,8 @@ bool MakeFrame(const Frames& frames, unsigned index, CImage& image, std::string&
 // GDCM's build stops the process (assertions) on some malformed files that no
 // check beforehand catches, so it parses and decodes in a child process: a
 // file that stops GDCM is refused, and the caller's process goes on. The child
-// writes into shared memory and leaves with _exit.
-struct Outcome {
-    bool ok = false;
-    char error[256] = {};
-    Frames frames;
-    bool hasWindow = false;
-    double centre = 0, width = 0;
-    bool hasInstance = false;
-    long long instance = 0;
-};
+// writes into shared memory (an Outcome, see dicom_decoder.h) and leaves with
+// _exit.
 
 class SharedMemory {
 public:
@@ -302,30 +135,30 @@ private:
     char* data_;
 };
 
-void DecodeInChild(Bytes file, unsigned maxFrames, bool pixels, Outcome& outcome, char* destination, std::size_t capacity) {
-    std::string error;
-    gdcm::ImageReader reader;
-    if (!Parse(file, reader, error)) {
-        std::snprintf(outcome.error, sizeof outcome.error, "%s", error.c_str());
-        return;
-    }
-    const gdcm::DataSet& dataSet = reader.GetFile().GetDataSet();
-    double value = 0;
-    if (FirstNumber(dataSet, 0x0020, 0x0013, value)) {
-        outcome.hasInstance = true;
-        outcome.instance = static_cast<long long>(value);
-    }
-    if (!pixels) {
-        outcome.ok = true;
-        return;
-    }
-    if (!Decode(reader, outcome.frames, maxFrames, destination, capacity, error)) {
-        std::snprintf(outcome.error, sizeof outcome.error, "%s", error.c_str());
-        return;
-    }
-    outcome.hasWindow = FirstNumber(dataSet, 0x0028, 0x1050, outcome.centre) &&
-                        FirstNumber(dataSet, 0x0028, 0x1051, outcome.width) && outcome.width > 0;
-    outcome.ok = true;
+// The decoder's entry, from the module loaded once, for the life of the
+// process; null (with the reason) when the module can't be loaded.
+DecodeFunction LoadDecoder(std::string& why) {
+    static DecodeFunction function = nullptr;
+    static std::string failure;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::string path = kDecoderModuleName;
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<void*>(&ProbeDicom), &info) != 0 && info.dli_fname) {
+            const std::string self = info.dli_fname;
+            const auto slash = self.rfind('/');
+            if (slash != std::string::npos) path = self.substr(0, slash + 1) + kDecoderModuleName;
+        }
+        void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!module) module = dlopen(kDecoderModuleName, RTLD_NOW | RTLD_LOCAL);
+        if (module) function = reinterpret_cast<DecodeFunction>(dlsym(module, kDecoderEntryName));
+        if (!function) {
+            const char* reason = dlerror();
+            failure = std::string("DICOM decoding is not available: ") + (reason ? reason : kDecoderModuleName);
+        }
+    });
+    why = failure;
+    return function;
 }
 
 // The decoder's frames (in `data`) and what the file says, or an error.
@@ -334,6 +167,9 @@ bool DecodeIsolated(Bytes file, unsigned maxFrames, bool pixels, Outcome& result
     // The structure is walked here, in our process, before GDCM sees the file.
     error = dicom::CheckStructure(file);
     if (!error.empty()) return false;
+    // Loaded here, before the fork, so that each child finds GDCM in place.
+    const DecodeFunction decode = LoadDecoder(error);
+    if (!decode) return false;
     Outcome* outcome = nullptr;
     {
         SharedMemory shared(sizeof(Outcome));
@@ -351,7 +187,7 @@ bool DecodeIsolated(Bytes file, unsigned maxFrames, bool pixels, Outcome& result
             // GDCM and its codecs talk on stderr; our refusal says what matters.
             const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
             if (quiet >= 0) ::dup2(quiet, STDERR_FILENO);
-            DecodeInChild(file, maxFrames, pixels, *outcome, data.data(), data.size());
+            decode(file.data(), file.size(), maxFrames, pixels, outcome, data.data(), data.size());
             ::_exit(0);
         }
         int status = 0;
