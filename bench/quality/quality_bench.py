@@ -323,6 +323,7 @@ def run_cases(args):
     os.makedirs(args.out, exist_ok=True)
     p = pictures()
     rows, sheet_rows = [], []
+    load_before = os.getloadavg()[0]
     for index, (name, obj, bg, shape, grey, low) in enumerate(case_table(p)):
         if args.half != "all" and (index % 2 == 0) != (args.half == "tune"):
             continue
@@ -377,13 +378,19 @@ def run_cases(args):
         sheet_rows.append((f"{index}:{name}", [marked, cutout(image, exact), cutout(image, refined), cutout(image, gc),
                                                cutout(image, truth)],
                            [half, f"{row['exact']:.3f}", f"{row['refined']:.3f}", f"{row['grabcut']:.3f}", ""]))
-    report(rows)
+    report(rows, load_before, os.getloadavg()[0])
     contact_sheet(sheet_rows, os.path.join(args.out, "contact_sheet.png"))
     print(f"contact sheet: {os.path.join(args.out, 'contact_sheet.png')}")
 
 
-def report(rows):
+def report(rows, load_before, load_after):
     print()
+    cores = len(os.sched_getaffinity(0))
+    print(f"machine: {cores} cores, load average {load_before:.1f} at the start and {load_after:.1f} at the end; "
+          f"GrabCut on OpenCV's {cv2.getNumThreads()} threads")
+    if max(load_before, load_after) + 8 > cores:
+        print("  the 8-thread times were taken with fewer than 8 idle cores: threads waited for cores, so they "
+              "say little about a quiet machine")
     print(f"{'case':22s} {'half':4s} {'exact':>6s} {'refined':>7s} {'GrabCut':>7s} {'ref-GC':>7s} "
           f"{'t exact':>8s} {'t ref 1':>8s} {'t ref 8':>8s} {'t GC':>8s} {'ref1/GC':>7s} {'ref8/GC':>7s}")
     for r in rows:
