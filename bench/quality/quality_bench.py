@@ -16,7 +16,8 @@ mask in memory: region cut, then refinement) against the time of the
 cv2.grabCut call; the whole process's wall time is given too.
 
 Cases alternate between a tuning half (even numbers) and a held-out half (odd
-numbers); the table gives both.
+numbers); the table gives both. `--half fresh` runs a fresh set of 10 other
+cases (other pictures and shapes), kept for judging changes, never for tuning.
 
     bench/quality/quality_bench.py --build build/rel [--out DIR] [--repeats 3]
     bench/quality/quality_bench.py --build build/rel --large      # 16-megapixel run
@@ -212,6 +213,71 @@ def case_table(p):
     ]
 
 
+def fresh_pictures():
+    """Pictures none of the first 18 cases uses, for the fresh set."""
+    return {
+        "colorwheel": data.colorwheel(), "clock": data.clock(), "cell": data.cell(), "page": data.page(),
+        "text": data.text(), "phantom": (data.shepp_logan_phantom() * 255).astype(np.uint8),
+        "netscape": magick("netscape:"),
+        "hexagons": magick("tile:pattern:hexagons", f"{WIDTH}x{HEIGHT}"),
+        "bricks": magick("tile:pattern:bricks", f"{WIDTH}x{HEIGHT}"),
+        "plasma3": magick("plasma:fractal", f"{WIDTH}x{HEIGHT}", seed=41),
+        "plasma4": magick("plasma:fractal", f"{WIDTH}x{HEIGHT}", seed=57),
+        "plasma5": magick("plasma:fractal", f"{WIDTH}x{HEIGHT}", seed=71),
+        "gradient": magick("radial-gradient:orange-navy", f"{WIDTH}x{HEIGHT}"),
+    }
+
+
+def crescent(cy, cx, r, shift):
+    return ellipse(cy, cx, r, r) & ~ellipse(cy - shift / 3, cx + shift, r * 0.85, r * 0.85)
+
+
+def cross(cy, cx, arm, width):
+    y, x = grid()
+    return ((abs(y - cy) <= width / 2) & (abs(x - cx) <= arm)) | ((abs(x - cx) <= width / 2) & (abs(y - cy) <= arm))
+
+
+def l_shape():
+    y, x = grid()
+    return ((x >= 90) & (x <= 170) & (y >= 40) & (y <= 260)) | ((x >= 90) & (x <= 320) & (y >= 190) & (y <= 260))
+
+
+def keyhole():
+    y, x = grid()
+    return ellipse(110, 200, 70, 70) | ((abs(x - 200) <= 28 + (y - 110) * 0.3) & (y >= 110) & (y <= 270))
+
+
+def arc_band(width):
+    outer = ellipse(230, 200, 190, 190)
+    return outer & ~ellipse(230, 200, 190 - width, 190 - width) & (grid()[0] < 215)
+
+
+def fresh_case_table(p):
+    """A fresh held-out set: other objects, backgrounds and shapes, never tuned on."""
+    blobs_shape = transform.resize(data.binary_blobs(length=256, blob_size_fraction=0.2, volume_fraction=0.3,
+                                                     seed=5).astype(float), (HEIGHT, WIDTH)) > 0.5
+    return [
+        ("crescent", fit(p["colorwheel"], 0.5, 0.5, 1.1), tint(fit(p["page"])[..., 0], (200, 190, 255)),
+         crescent(150, 180, 120, 60), False, False),
+        ("triangles", fit(p["netscape"]), tint(fit(p["clock"])[..., 0], (255, 230, 200)),
+         star(150, 200, 140, 140 * 0.5, 3) | star(70, 330, 50, 25, 3, 0.5), False, False),
+        ("cross", fit(p["plasma3"]), tint(fit(p["hexagons"])[..., 0], (120, 200, 240)), cross(150, 200, 130, 44),
+         False, False),
+        ("binary-blobs", fit(p["colorwheel"], 0.2, 0.8, 1.4), tint(fit(p["bricks"])[..., 0], (230, 120, 80)),
+         blobs_shape, False, False),
+        ("grey-l-shape", fit(p["cell"], 0.5, 0.5), fit(p["clock"]), l_shape(), True, False),
+        ("keyhole", tint(fit(p["plasma4"])[..., 1], (90, 140, 255)), fit(p["plasma4"]), keyhole(), False, False),
+        ("shared-plasma", fit(p["plasma5"], 0.0, 0.0) + np.array([14.0, 0.0, -8.0]), fit(p["plasma5"]),
+         ellipse(150, 200, 85, 130, 0.5), False, False),
+        ("thin-arc", fit(p["netscape"], 0.5, 0.5, 1.3), tint(fit(p["cell"])[..., 0], (255, 255, 255)), arc_band(14),
+         False, False),
+        ("grey-phantom", fit(p["phantom"]), fit(p["text"]), heart(150, 200, 95) ^ ellipse(150, 200, 30, 30), True,
+         False),
+        ("gradient-star", fit(p["plasma3"], 0.5, 0.5, 1.5), fit(p["gradient"]), star(150, 200, 130, 60, 8, 0.2),
+         False, False),
+    ]
+
+
 def compose(obj, bg, shape, grey, low, rng, p):
     if low:  # the same plasma texture family on both sides, object slightly warmer
         obj = fit(p["plasma1"]) * 0.6 + fit(p["plasma2"]) * 0.4 + np.array([18.0, 6.0, -10.0])
@@ -324,10 +390,15 @@ def run_cases(args):
     p = pictures()
     rows, sheet_rows = [], []
     load_before = os.getloadavg()[0]
-    for index, (name, obj, bg, shape, grey, low) in enumerate(case_table(p)):
-        if args.half != "all" and (index % 2 == 0) != (args.half == "tune"):
+    if args.half == "fresh":
+        p.update(fresh_pictures())
+        table, first_seed = fresh_case_table(p), 2000
+    else:
+        table, first_seed = case_table(p), 1000
+    for index, (name, obj, bg, shape, grey, low) in enumerate(table):
+        if args.half in ("tune", "held") and (index % 2 == 0) != (args.half == "tune"):
             continue
-        rng = np.random.default_rng(1000 + index)
+        rng = np.random.default_rng(first_seed + index)
         image = compose(obj, bg, shape, grey, low, rng, p)
         truth = shape
         obj_s, bg_s = scribbles(truth)
@@ -362,7 +433,7 @@ def run_cases(args):
             gc, t = grabcut(image, obj_s, bg_s)
             gc_times.append(t)
         t_gc = min(gc_times)
-        half = "tune" if index % 2 == 0 else "held"
+        half = "new" if args.half == "fresh" else "tune" if index % 2 == 0 else "held"
         row = dict(name=name, half=half, exact=iou(exact, truth), refined=iou(refined, truth), grabcut=iou(gc, truth),
                    t_exact=t_exact, t_refined1=t_refined1, t_refined8=t_refined8, t_gc=t_gc,
                    w_exact=w_exact, w_refined1=w_refined1, w_refined8=w_refined8,
@@ -399,7 +470,8 @@ def report(rows, load_before, load_after):
               f"{r['t_gc']:8.3f} {r['t_refined1'] / r['t_gc']:7.3f} {r['t_refined8'] / r['t_gc']:7.3f}")
     print()
     for label, subset in (("tuning half", [r for r in rows if r["half"] == "tune"]),
-                          ("held-out half", [r for r in rows if r["half"] == "held"]), ("all cases", rows)):
+                          ("held-out half", [r for r in rows if r["half"] == "held"]),
+                          ("fresh set", [r for r in rows if r["half"] == "new"]), ("all cases", rows)):
         if not subset:
             continue
         mean = {k: statistics.fmean(r[k] for r in subset) for k in ("exact", "refined", "grabcut")}
@@ -482,8 +554,9 @@ def main():
     parser.add_argument("--build", default="build/rel", help="the build directory (default build/rel)")
     parser.add_argument("--out", default=None, help="where cases and the contact sheet go (default: a new temporary folder)")
     parser.add_argument("--repeats", type=int, default=3, help="runs per timing; the fastest counts (default 3)")
-    parser.add_argument("--half", choices=("all", "tune", "held"), default="all",
-                        help="only the tuning (even) or held-out (odd) cases (default all)")
+    parser.add_argument("--half", choices=("all", "tune", "held", "fresh"), default="all",
+                        help="only the tuning (even) or held-out (odd) cases, or the fresh set of 10 other cases "
+                             "(default all 18 first cases)")
     parser.add_argument("--large", action="store_true", help="the 16-megapixel run instead of the cases")
     args = parser.parse_args()
     if args.out is None:
