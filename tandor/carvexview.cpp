@@ -304,6 +304,8 @@ void CCarvexView::focusInEvent(QFocusEvent* event) {
 
 void CCarvexView::leaveEvent(QEvent* event) {
     CScrollView::leaveEvent(event);
+    // A drag that comes back in elsewhere starts afresh, not with a line from where it left.
+    dragPixel.reset();
     ShowCursorInfo(std::nullopt);
 }
 

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMimeData>
@@ -266,6 +267,28 @@ TEST_F(EditTest, DroppedImageFilesOpenAndGeometryIsRemembered) {
     Exit();
     ASSERT_TRUE(Start());
     EXPECT_EQ(frame()->size(), size);
+}
+
+TEST_F(EditTest, OpenDialogOffersTheImageFormatsThenAllFiles) {
+    ASSERT_TRUE(Start());
+    QStringList filters;
+    std::function<void(int)> look = [&](int attempts) {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible()) {
+            if (attempts > 0) QTimer::singleShot(25, [&, attempts] { look(attempts - 1); });
+            return;
+        }
+        filters = dialog->nameFilters();
+        dialog->reject();
+    };
+    QTimer::singleShot(25, [&] { look(400); });
+    Command(gui::ID_FILE_OPEN);
+    ASSERT_GE(filters.size(), 3);
+    EXPECT_TRUE(filters.front().startsWith("Images (")) << filters.front().toStdString();
+    for (const char* pattern : {"*.pgm", "*.ppm", "*.bmp", "*.png", "*.tif", "*.jpg", "*.dcm"})
+        EXPECT_TRUE(filters.front().contains(pattern)) << pattern;
+    EXPECT_EQ(filters.back(), "All Files (*)");
+    EXPECT_TRUE(children().empty());
 }
 
 TEST_F(EditTest, AboutShowsTheVersion) {
