@@ -50,7 +50,8 @@ def make_cases(folder, tool_dir, count, distinct):
                         *roll, "-depth", "8", "-type", "TrueColor", f"PPM:{image}"], check=True)
         images.append(image)
     # The companions, made on every core before any timing.
-    subprocess.run(["xargs", "-0", "-n", "1", "-P", str(os.cpu_count() or 1), str(presegment)], check=True,
+    subprocess.run(["xargs", "-0", "-n", "1", "-P", str(os.cpu_count() or 1), str(presegment), "--threads", "1"],
+                   check=True,
                    input="".join(f"{image}\0" for image in images).encode(), stdout=subprocess.DEVNULL)
     cases = []
     for i in range(count):
