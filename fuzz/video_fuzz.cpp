@@ -3,7 +3,15 @@
 #include "fuzz_input.h"
 
 #include "pixmill/image.h"
+#include "pixmill/settings.h"
 #include "pixmill/video.h"
+
+// Real frames of many megapixels take seconds each under the sanitizers;
+// the limit keeps the units to what finds faults.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    SetMaxFramePixels(1 << 20);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     CVideo video;

@@ -466,6 +466,15 @@ TEST_F(VideoTest, FilesThatAreOnlyAHeaderAllocateNothingForTheirClaim) {
     EXPECT_EQ(OpenInChild(dir.file("claim.mpj"), "OpenMovie: The sequence file is shorter than its header says"), 0);
 }
 
+// A damaged file (found by fuzzing) whose pictures are far smaller than its
+// stream declares: refused, not scaled up to a claim the file cannot back.
+TEST_F(VideoTest, PicturesOfAnotherSizeThanDeclaredAreRefused) {
+    CVideo video;
+    EXPECT_EQ(video.OpenVideo(TANDOR_SOURCE_DIR "/tests/video/fixtures/pictures-smaller-than-declared.avi"), 0);
+    ASSERT_FALSE(messages.messages().empty());
+    EXPECT_EQ(messages.messages().back(), "OpenMovie: Can't decode the first frame of the AVI file");
+}
+
 TEST_F(VideoTest, FramesOverTheLibraryLimitsAreRefusedNamingTheLimit) {
     const std::string avi = WriteColourAvi(dir, "limits.avi", 48, 64, 2);
     const std::string mpj = dir.file("limits.mpj");

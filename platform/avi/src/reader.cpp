@@ -318,7 +318,9 @@ private:
     }
 
     bool Convert() {
-        if (frame_->width <= 0 || frame_->height <= 0) return false;
+        // A picture of another size than the stream declares is damage, as
+        // the platform's decompressors took it, not something to scale.
+        if (frame_->width != wanted_.width || frame_->height != wanted_.height) return false;
         scaler_ = sws_getCachedContext(scaler_, frame_->width, frame_->height,
                                        static_cast<AVPixelFormat>(frame_->format), wanted_.width, wanted_.height,
                                        AV_PIX_FMT_BGR24, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
