@@ -1,5 +1,8 @@
 // The files a cut writes: the result picture, the mask and the cut-out.
 #include "framework/last_error.h"
+
+#include <cstdlib>
+#include <sys/stat.h>
 #include "cut_session.h"
 
 #include "work_threads.h"
@@ -33,7 +36,23 @@ bool Write(CImage& picture, const std::string& path, std::string& error) {
 
 }  // namespace
 
-int OutputFormatFor(const std::string& path) { return FormatForFileName(path.c_str()); }
+int OutputFormatFor(const std::string& path) {
+    if (const int format = FormatForFileName(path.c_str()); format != FORMAT_NONE) return format;
+    // A link goes by the name of what it names; a device, FIFO or socket, or
+    // a link to one (-o /dev/stdout), has no name to go by: the result's own format.
+    struct stat named{}, target{};
+    if (lstat(path.c_str(), &named) != 0 || stat(path.c_str(), &target) != 0 || S_ISDIR(target.st_mode))
+        return FORMAT_NONE;
+    if (S_ISLNK(named.st_mode)) {
+        if (char* real = realpath(path.c_str(), nullptr)) {
+            const int format = FormatForFileName(real);
+            std::free(real);
+            if (format != FORMAT_NONE) return format;
+        }
+        return FORMAT_BMP;
+    }
+    return S_ISREG(target.st_mode) ? FORMAT_NONE : FORMAT_BMP;
+}
 
 bool IsResultFormat(int format) {
     return format == FORMAT_BMP || format == FORMAT_PPM || format == FORMAT_PGM || format == FORMAT_PNG ||

@@ -108,7 +108,8 @@ private:
 };
 
 // The file format a written file gets from its name's extension (case
-// ignored), FORMAT_NONE when the extension names none that is written.
+// ignored), FORMAT_NONE when the extension names none that is written. A
+// link goes by the file it names; a device, FIFO or socket gets BMP.
 int OutputFormatFor(const std::string& path);
 // The formats the result and the mask are written in.
 bool IsResultFormat(int format);

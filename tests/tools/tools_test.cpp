@@ -362,8 +362,9 @@ TEST(TandorCut, MaskAndResultFormatsFollowTheNames) {
 }
 
 
-// Outputs that are not regular files are written through, not replaced:
-// everything here sits in the test's own folder, never the machine's /dev.
+// Outputs that are not regular files are written through, not replaced, as
+// BMP files when their names have no extension: everything here sits in the
+// test's own folder, never the machine's /dev.
 TEST(TandorCut, OutputThroughLinksFifosAndDevices) {
     TempDir dir;
     WriteTwoHalves(dir);
@@ -375,18 +376,18 @@ TEST(TandorCut, OutputThroughLinksFifosAndDevices) {
         return std::filesystem::is_symlink(std::filesystem::symlink_status(dir.file(name)));
     };
 
-    std::filesystem::create_symlink("/dev/null", dir.path() / "null.bmp");
-    EXPECT_EQ(RunIn(dir, CUT + " doc.ppm seeds.txt -o null.bmp").status, 0);
-    EXPECT_TRUE(isLink("null.bmp"));
+    std::filesystem::create_symlink("/dev/null", dir.path() / "null");
+    EXPECT_EQ(RunIn(dir, CUT + " doc.ppm seeds.txt -o null").status, 0);
+    EXPECT_TRUE(isLink("null"));
 
-    std::filesystem::create_symlink("/proc/self/fd/1", dir.path() / "stdout.bmp");
-    const Outcome toStdout = RunIn(dir, CUT + " doc.ppm seeds.txt -o stdout.bmp");
+    std::filesystem::create_symlink("/proc/self/fd/1", dir.path() / "stdout");
+    const Outcome toStdout = RunIn(dir, CUT + " doc.ppm seeds.txt -o stdout");
     EXPECT_EQ(toStdout.status, 0) << toStdout.err;
     EXPECT_EQ(std::vector<unsigned char>(toStdout.out.begin(), toStdout.out.end()), expected);
     EXPECT_NE(toStdout.err.find("object regions"), std::string::npos) << "the summary goes to stderr";
-    EXPECT_TRUE(isLink("stdout.bmp"));
+    EXPECT_TRUE(isLink("stdout"));
 
-    const std::string fifo = dir.file("fifo.bmp");
+    const std::string fifo = dir.file("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
@@ -401,7 +402,7 @@ TEST(TandorCut, OutputThroughLinksFifosAndDevices) {
             else usleep(1000);
         }
     });
-    const Outcome toFifo = RunIn(dir, CUT + " doc.ppm seeds.txt -o fifo.bmp");
+    const Outcome toFifo = RunIn(dir, CUT + " doc.ppm seeds.txt -o fifo");
     done = true;
     collect.join();
     ::close(reader);
