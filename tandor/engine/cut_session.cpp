@@ -38,9 +38,7 @@ std::unique_ptr<CutSession> CutSession::FromCompanionFile(const MyImage& image, 
         error = std::move(problem);
         return nullptr;
     }
-    UniformRegions regions = ExtractUniformRegions(*segmented);
-    segmented.reset();
-    return Build(image, std::move(regions), error);
+    return Build(image, ExtractUniformRegions(std::unique_ptr<CImage>(std::move(segmented))), error);
 }
 
 std::unique_ptr<CutSession> CutSession::FromSegmentedImage(const MyImage& image, const CImage& segmented,

@@ -289,13 +289,16 @@ void ScanAdjacency(UniformRegions& regions) {
     }
 }
 
-template <typename Same>
-UniformRegions Extract(int rows, int cols, const Same& same) {
+// `release` is called once the picture has been compared, when only the open
+// directions are needed any more.
+template <typename Same, typename Release>
+UniformRegions Extract(int rows, int cols, const Same& same, const Release& release) {
     UniformRegions regions;
     if (rows <= 0 || cols <= 0) return regions;
     regions.rows = rows;
     regions.cols = cols;
     UninitializedVector<std::uint8_t> open = OpenDirections(rows, cols, same);
+    release();
     FloodFill(regions, open);
     UninitializedVector<std::uint8_t>().swap(open);
     ScanAdjacency(regions);
@@ -304,14 +307,26 @@ UniformRegions Extract(int rows, int cols, const Same& same) {
 
 }  // namespace
 
-UniformRegions ExtractUniformRegions(const CImage& segmented) {
-    if (!segmented.data || segmented.color != COLOR_RGB) return {};
-    float* const* data = segmented.data;
-    return Extract(segmented.rows, segmented.cols, [data](int x0, int y0, int x1, int y1) {
+namespace {
+
+auto SameColour(float* const* data) {
+    return [data](int x0, int y0, int x1, int y1) {
         const float* a = data[y0] + 3 * x0;
         const float* b = data[y1] + 3 * x1;
         return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
-    });
+    };
+}
+
+}  // namespace
+
+UniformRegions ExtractUniformRegions(const CImage& segmented) {
+    if (!segmented.data || segmented.color != COLOR_RGB) return {};
+    return Extract(segmented.rows, segmented.cols, SameColour(segmented.data), [] {});
+}
+
+UniformRegions ExtractUniformRegions(std::unique_ptr<CImage> segmented) {
+    if (!segmented || !segmented->data || segmented->color != COLOR_RGB) return {};
+    return Extract(segmented->rows, segmented->cols, SameColour(segmented->data), [&segmented] { segmented.reset(); });
 }
 
 UniformRegions ExtractLabelRegions(std::span<const std::int32_t> labels, int rows, int cols) {
@@ -321,7 +336,7 @@ UniformRegions ExtractLabelRegions(std::span<const std::int32_t> labels, int row
     return Extract(rows, cols, [data, width](int x0, int y0, int x1, int y1) {
         return data[static_cast<std::size_t>(y0) * width + static_cast<std::size_t>(x0)] ==
                data[static_cast<std::size_t>(y1) * width + static_cast<std::size_t>(x1)];
-    });
+    }, [] {});
 }
 
 RegionStatistics ComputeRegionStatistics(const UniformRegions& regions, const CImage& image) {

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -42,6 +43,8 @@ struct UniformRegions {
 
 // Regions of equal colour (all three samples equal) of a colour image.
 UniformRegions ExtractUniformRegions(const CImage& segmented);
+// The same, releasing the picture as soon as its colours have been compared.
+UniformRegions ExtractUniformRegions(std::unique_ptr<CImage> segmented);
 // Regions of equal label of rows x cols labels, row-major.
 UniformRegions ExtractLabelRegions(std::span<const std::int32_t> labels, int rows, int cols);
 
