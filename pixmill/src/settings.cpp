@@ -1,5 +1,7 @@
 #include "pixmill/settings.h"
 
+#include "parallel.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -147,12 +149,27 @@ int GetJpegQuality() {
     return static_cast<int>(std::min<unsigned long long>(quality, 100));
 }
 
+namespace {
+int RequestedThreadCount();
+}  // namespace
+
 void SetThreadCount(int threads) {
     // 0 is a meaningful request (every core), so store it shifted by one.
     ThreadCount().Set(threads < 0 ? 0 : static_cast<unsigned long long>(threads) + 1);
 }
 
 int GetThreadCount() {
+    // The runtime's worker threads do not cross fork(): a child of a process
+    // that may have started them keeps to its own thread.
+    if (pixmill::ThreadsLostByFork()) return 1;
+    const int count = RequestedThreadCount();
+    if (count > 1) pixmill::NoteThreadsStarted();
+    return count;
+}
+
+namespace {
+
+int RequestedThreadCount() {
     unsigned long long requested = 0;
     if (auto stored = ThreadCount().Get()) requested = stored - 1;
     else if (auto text = Environment("PIXMILL_THREADS")) requested = (*text == "0") ? 0 : EnvironmentNumber("PIXMILL_THREADS").value_or(1);
@@ -163,3 +180,5 @@ int GetThreadCount() {
     }
     return requested > 1024 ? 1024 : static_cast<int>(requested);
 }
+
+}  // namespace

@@ -226,4 +226,40 @@ TEST(ThreadCountFork, AChildForkedAfterThreadedWorkFiltersToTheSameBytes) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's result differs";
 }
 
+// Code outside the library's filters (the engine's own parallel loops) sizes
+// its teams by GetThreadCount(): in a child forked after such a team ran, the
+// count must be one, or the child's next team waits for threads it lacks.
+TEST(ThreadCountFork, AChildForkedAfterAnOpenMpTeamIsGivenOneThread) {
+    ThreadCountGuard restore;
+    SetThreadCount(4);
+    const int threads = GetThreadCount();
+    ASSERT_EQ(threads, 4);
+    std::vector<int> work(1000, 1);
+    long long parentSum = 0;
+#pragma omp parallel for num_threads(threads) reduction(+ : parentSum)
+    for (int i = 0; i < static_cast<int>(work.size()); ++i) parentSum += work[i];
+    ASSERT_EQ(parentSum, 1000);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        const int childThreads = GetThreadCount();
+        long long sum = 0;
+#pragma omp parallel for num_threads(childThreads) if (childThreads > 1) reduction(+ : sum)
+        for (int i = 0; i < static_cast<int>(work.size()); ++i) sum += work[i];
+        _exit(childThreads == 1 && sum == 1000 ? 0 : 1);
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            FAIL() << "the forked child hung in its parallel loop";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child was given more than one thread";
+}
+
 }  // namespace
