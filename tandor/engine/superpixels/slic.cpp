@@ -51,20 +51,40 @@ int Threads(std::size_t pixels) {
     return static_cast<int>(std::clamp<std::size_t>(pixels / 32768, 1, static_cast<std::size_t>(std::max(1, GetThreadCount()))));
 }
 
+// Samples of a 16-bit picture (or any that pass 255) are brought to 0..255 by
+// their largest value, so that their colours still separate; byte pictures
+// are taken as they are.
+float SampleScale(const CImage& image) {
+    const int length = image.RowLength();
+    float largest = 0.0f;
+    for (int y = 0; y < image.rows; ++y) {
+        const float* row = image.data[y];
+        for (int i = 0; i < length; ++i)
+            if (row[i] > largest && std::isfinite(row[i])) largest = row[i];
+    }
+    return largest > 255.0f ? 255.0f / largest : 1.0f;
+}
+
 std::vector<Lab> ToLab(const CImage& image) {
     const int rows = image.rows;
     const int cols = image.cols;
     std::vector<Lab> lab(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));
+    const float scale = SampleScale(image);
     const int threads = Threads(lab.size());
 #pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
     for (int y = 0; y < rows; ++y) {
         const float* row = image.data[y];
         for (int x = 0; x < cols; ++x) {
             Lab& out = lab[static_cast<std::size_t>(y) * cols + x];
-            if (image.color == COLOR_RGB)
-                out = RgbToLab(row[3 * x], row[3 * x + 1], row[3 * x + 2]);
-            else
-                out = RgbToLab(row[x], row[x], row[x]);
+            if (image.color == COLOR_RGB) {
+                if (scale == 1.0f)
+                    out = RgbToLab(row[3 * x], row[3 * x + 1], row[3 * x + 2]);
+                else
+                    out = RgbToLab(row[3 * x] * scale, row[3 * x + 1] * scale, row[3 * x + 2] * scale);
+            } else {
+                const float grey = scale == 1.0f ? row[x] : row[x] * scale;
+                out = RgbToLab(grey, grey, grey);
+            }
         }
     }
     return lab;

@@ -28,7 +28,8 @@ struct SlicParameters {
 // least one.
 int DefaultRegionCount(long long pixels);
 
-// `image` is grey or colour with samples 0..255 (others are clamped for the
-// colour conversion). `regions` is the wanted number of superpixels, >= 1.
+// `image` is grey or colour with samples 0..255; a picture whose samples pass
+// 255 (16-bit) is scaled to that range by its largest sample, and negative
+// samples count as 0. `regions` is the wanted number of superpixels, >= 1.
 SlicResult ComputeSlic(const CImage& image, int regions, const std::function<void(int, int)>& progress = {},
                        const SlicParameters& parameters = {});
