@@ -3,10 +3,12 @@
 
 #include "carvex.h"
 #include "gui/frame.h"
+#include "pixmill/settings.h"
 
 #include <QApplication>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -15,11 +17,15 @@ constexpr const char* kUsage =
     "Usage: tandor [IMAGE]\n"
     "Interactive region-based graph-cut segmentation.\n"
     "\n"
-    "Opens IMAGE (binary PGM or PPM, BMP, or another Pixmill format) when given.\n"
-    "Paint object seeds with the left mouse button and background seeds with the\n"
-    "right one, then choose Edit > GraphCut: the regions of IMAGE's companion\n"
-    "file (its name up to the first '.' followed by \"_s.bmp\") are labelled and\n"
-    "the result is written as Tandor.bmp in the current directory.\n"
+    "Opens IMAGE (PNG, JPEG, TIFF, DICOM, PNM, BMP or another Pixmill format) when\n"
+    "given. Paint object seeds with the left mouse button and background seeds with\n"
+    "the right one, then choose Edit > GraphCut (Ctrl+G): the regions of IMAGE's\n"
+    "companion file (its name up to the first '.' followed by \"_s.bmp\"; made in\n"
+    "memory with SLIC when there is none) are labelled, the result is shown over\n"
+    "the image and written as Tandor.bmp in the current directory. Later strokes\n"
+    "re-cut live; Ctrl+Z undoes a stroke, Ctrl+E exports the mask.\n"
+    "\n"
+    "The cut uses every core unless PIXMILL_THREADS says otherwise.\n"
     "\n"
     "  -h, --help     show this help and exit\n"
     "      --version  show the version and exit\n";
@@ -37,6 +43,9 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    // Every core for the cuts, unless the user chose a count.
+    const char* threads = std::getenv("PIXMILL_THREADS");
+    if (!threads || !*threads) SetThreadCount(0);
     QApplication application(argc, argv);
     QStringList arguments = QApplication::arguments();
     arguments.removeFirst();
