@@ -8,6 +8,7 @@
 #include "segmentation.h"
 #include "slic.h"
 
+#include "framework/last_error.h"
 #include "framework/message.h"
 #include "gui/app.h"
 #include "gui/frame.h"
@@ -34,6 +35,12 @@ using gui::CDocument;
 FW_IMPLEMENT_DYNCREATE(CCarvexDoc, CDocument)
 
 namespace {
+
+// The program's own text, then why the write failed where the library knows.
+std::string WriteFailure(const std::string& fileName) {
+    const std::string reason = fw::ErrorText(fw::GetLastError());
+    return "Couldn't write image " + fileName + (reason.empty() ? std::string() : " \n(" + reason + ")");
+}
 
 constexpr int kByteTableSize = 256;    // 8-bit samples
 constexpr int kShortTableSize = 4096;  // 16-bit samples
@@ -289,8 +296,9 @@ void CCarvexDoc::SaveCurrentImage() {
             out[3 * c + 2] = row[3 * c];
         }
     }
+    fw::SetLastError(0);
     if (!saved.WriteImage(fileName.c_str())) {
-        fw::MessageBox("Couldn't write image " + fileName, fw::Buttons::Ok, fw::Icon::Error);
+        fw::MessageBox(WriteFailure(fileName), fw::Buttons::Ok, fw::Icon::Error);
         return;
     }
     ReportStatus(QStringLiteral("Saved the displayed image as %1").arg(QFile::decodeName(fileName.c_str())));
@@ -482,10 +490,11 @@ void CCarvexDoc::OfferToSaveRegions() {
                              "Save them as " + segmentedImageName + ", so that the next cut reads them?";
     if (fw::MessageBox(text, fw::Buttons::OkCancel, fw::Icon::Question) != fw::IDOK) return;
     std::string error;
+    fw::SetLastError(0);
     if (cut->Session()->WriteCompanion(segmentedImageName, error))
         ReportStatus(QStringLiteral("Saved the regions as %1").arg(displayPath(segmentedImageName)));
     else
-        fw::MessageBox("Couldn't write image " + segmentedImageName, fw::Buttons::Ok, fw::Icon::Error);
+        fw::MessageBox(WriteFailure(segmentedImageName), fw::Buttons::Ok, fw::Icon::Error);
 }
 
 void CCarvexDoc::AskRegionCount() {

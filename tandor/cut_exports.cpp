@@ -1,10 +1,10 @@
 #include "cut_exports.h"
 
+#include "framework/last_error.h"
 #include "pixmill/image.h"
 
 #include <QFile>
 #include <QImageReader>
-#include <QImageWriter>
 
 #include <algorithm>
 #include <cctype>
@@ -22,14 +22,6 @@ std::string LowerExtension(const std::string& path) {
 }
 
 QString Name(const std::string& path) { return QFile::decodeName(path.c_str()); }
-
-// PNG through Qt's writer, which keeps every byte and the alpha as given.
-bool SavePng(const QImage& image, const std::string& path, std::string& error) {
-    QImageWriter writer(Name(path), "png");
-    if (writer.write(image)) return true;
-    error = "could not write " + path + ": " + writer.errorString().toStdString();
-    return false;
-}
 
 std::uint8_t ToByte(float sample) { return static_cast<std::uint8_t>(std::clamp(sample, 0.0f, 255.0f)); }
 
@@ -60,8 +52,7 @@ bool WriteSeedImage(const PointList& object, const PointList& background, int co
         if (p.x >= 0 && p.y >= 0 && p.x < cols && p.y < rows) scribble.setPixel(p.x, p.y, qRgb(255, 0, 0));
     for (const Point& p : background)
         if (p.x >= 0 && p.y >= 0 && p.x < cols && p.y < rows) scribble.setPixel(p.x, p.y, qRgb(0, 255, 0));
-    if (extension == "png") return SavePng(scribble, path, error);
-    CImage image(rows, cols, COLOR_RGB, FORMAT_BMP, PIXEL_UINT8);
+    CImage image(rows, cols, COLOR_RGB, extension == "png" ? FORMAT_PNG : FORMAT_BMP, PIXEL_UINT8);
     if (!image.data) {
         error = "not enough memory for the seed image";
         return false;
@@ -70,8 +61,10 @@ bool WriteSeedImage(const PointList& object, const PointList& background, int co
         const std::uint8_t* in = scribble.constScanLine(y);
         for (int x = 0; x < 3 * cols; ++x) image.data[y][x] = in[x];
     }
+    fw::SetLastError(0);
     if (image.WriteImage(path.c_str()) != 0) return true;
-    error = "could not write " + path;
+    const int reason = fw::GetLastError();
+    error = "could not write " + path + (reason ? ": " + fw::ErrorText(reason) : std::string());
     return false;
 }
 
@@ -111,19 +104,8 @@ bool ReadSeedImage(const std::string& path, int cols, int rows, CutSeeds& seeds,
 }
 
 bool WriteMaskFile(const CutResult& result, const std::string& path, std::string& error) {
-    if (LowerExtension(path) != "png") return WriteCutMask(result, path, error);
     if (!ResultFits(result, result.cols, result.rows, error)) return false;
-    QImage mask(result.cols, result.rows, QImage::Format_Grayscale8);
-    if (mask.isNull()) {
-        error = "not enough memory for the mask";
-        return false;
-    }
-    for (int y = 0; y < result.rows; ++y) {
-        const std::uint8_t* in = result.mask.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(result.cols);
-        std::uint8_t* out = mask.scanLine(y);
-        for (int x = 0; x < result.cols; ++x) out[x] = in[x] ? 255 : 0;
-    }
-    return SavePng(mask, path, error);
+    return WriteCutMask(result, path, error);
 }
 
 QImage MakeCutoutImage(const MyImage& image, const CutResult& result) {
@@ -155,12 +137,5 @@ bool WriteCutoutFile(const MyImage& image, const CutResult& result, const std::s
         error = "the cut-out is written as a PNG with alpha (.png), not " + path;
         return false;
     }
-    // The library's own writer where it has one, Qt's otherwise.
-    if (WriteCutout(image, result, path, error)) return true;
-    const QImage cutout = MakeCutoutImage(image, result);
-    if (cutout.isNull()) {
-        error = "the cut has no result for this image";
-        return false;
-    }
-    return SavePng(cutout, path, error);
+    return WriteCutout(image, result, path, error);
 }

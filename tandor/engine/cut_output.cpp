@@ -190,7 +190,9 @@ bool WriteCutout(const MyImage& image, const CutResult& result, const std::strin
             for (int c = 0; c < channels; ++c) out[channels * x + c] = object ? in[channels * x + c] : 0.0f;
         }
     }
+    fw::SetLastError(0);
     if (WritePngWithAlpha(cutout, alpha.data(), path.c_str()) != 0) return true;
-    error = "can't write " + path;
+    const int reason = fw::GetLastError();
+    error = "can't write " + path + (reason ? ": " + fw::ErrorText(reason) : std::string());
     return false;
 }

@@ -191,13 +191,13 @@ TEST_F(ViewTest, SaveCurrentImageWritesTheDisplayBesideAndNeverTheOpenedFile) {
         EXPECT_EQ(testing_support::ReadBytes(path), original);
     }
     // A folder that cannot be written: the message, nothing else.
-    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     std::filesystem::remove(dir.file("scan_res.ppm"));
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     Command(ID_FILE_SAVECURRENTIMAGE);
     std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
     if (!std::filesystem::exists(dir.file("scan_res.ppm"))) {  // root writes anyway
         ASSERT_FALSE(recorder->messages().empty());
-        EXPECT_EQ(recorder->messages().back(), "Couldn't write image " + dir.file("scan_res.ppm"));
+        EXPECT_EQ(recorder->messages().back(), "Couldn't write image " + dir.file("scan_res.ppm") + " \n(permission denied)");
     }
 }
 
