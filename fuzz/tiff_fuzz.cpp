@@ -1,25 +1,11 @@
 // libFuzzer target: ReadImageInfo on TIFF files, the first page and every page as a volume.
-#include "fuzz_input.h"
-
-#include "pixmill/files.h"
-#include "pixmill/image.h"
-#include "pixmill/settings.h"
-#include "pixmill/volume.h"
+#include "codec_fuzz.h"
 
 #include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Inputs that lost the signature go to other readers: not what is fuzzed here.
     if (!(size >= 4 && (std::memcmp(data, "II", 2) == 0 || std::memcmp(data, "MM", 2) == 0))) return 0;
-    // Small limits keep each run fast; the refusal path is what they exercise.
-    SetMaxImagePixels(1 << 22);
-    SetMaxFramePixels(1 << 22);
-    SetMaxAllocationBytes(256ull << 20);
-    const char* path = fuzzing::Input().Write(data, size);
-    CImage image;
-    ImageFileInfo info;
-    ReadImageInfo(image, path, info, true);
-    CVolume volume;
-    volume.ReadImageStack(path);
+    fuzzing::ReadCodecInput(data, size, fuzzing::Stack::Yes);
     return 0;
 }

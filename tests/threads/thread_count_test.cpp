@@ -20,6 +20,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -196,6 +197,23 @@ TEST(ThreadCountReading, FilesReadToTheSameSamplesForOneTwoThreeAndEightThreads)
     }
 }
 
+// The exit status of a child, or none when it had to be killed for taking
+// longer than `limit` (or ended by a signal).
+std::optional<int> ExitStatusWithin(pid_t child, std::chrono::seconds limit) {
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!WIFEXITED(status)) return std::nullopt;
+    return WEXITSTATUS(status);
+}
+
 // A process that has run threaded filters can fork, and the child can filter
 // too: the runtime's worker threads do not cross fork(), so the child must
 // not wait for them (it keeps to its own thread, with the same bytes).
@@ -212,18 +230,9 @@ TEST(ThreadCountFork, AChildForkedAfterThreadedWorkFiltersToTheSameBytes) {
         const std::unique_ptr<CImage> median(grey->Median(5));
         _exit(again && median && SameBytes(*before, *again) ? 0 : 1);
     }
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            FAIL() << "the forked child hung in a threaded filter";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's result differs";
+    const std::optional<int> status = ExitStatusWithin(child, std::chrono::seconds(60));
+    ASSERT_TRUE(status) << "the forked child hung in a threaded filter";
+    EXPECT_EQ(*status, 0) << "the child's result differs";
 }
 
 // Code outside the library's filters (the engine's own parallel loops) sizes
@@ -248,18 +257,9 @@ TEST(ThreadCountFork, AChildForkedAfterAnOpenMpTeamIsGivenOneThread) {
         for (int i = 0; i < static_cast<int>(work.size()); ++i) sum += work[i];
         _exit(childThreads == 1 && sum == 1000 ? 0 : 1);
     }
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            FAIL() << "the forked child hung in its parallel loop";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child was given more than one thread";
+    const std::optional<int> status = ExitStatusWithin(child, std::chrono::seconds(60));
+    ASSERT_TRUE(status) << "the forked child hung in its parallel loop";
+    EXPECT_EQ(*status, 0) << "the child was given more than one thread";
 }
 
 }  // namespace
