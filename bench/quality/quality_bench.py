@@ -53,7 +53,7 @@ GOAL_TIME_8 = 1 / 10
 
 # ---------------------------------------------------------------- pictures
 
-def magick(spec, size=None, seed=None):
+def magick(source, size=None, seed=None):
     """An ImageMagick built-in or generator as an 8-bit RGB array."""
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "m.ppm")
@@ -62,7 +62,7 @@ def magick(spec, size=None, seed=None):
             cmd += ["-seed", str(seed)]
         if size:
             cmd += ["-size", size]
-        cmd += [spec, "-depth", "8", "-type", "TrueColor", out]
+        cmd += [source, "-depth", "8", "-type", "TrueColor", out]
         subprocess.run(cmd, check=True)
         return np.asarray(Image.open(out).convert("RGB"))
 
