@@ -19,19 +19,6 @@
 
 namespace {
 
-void MoveMouse(QWidget* widget, QPoint point, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers = {}) {
-    QMouseEvent event(QEvent::MouseMove, QPointF(point), widget->mapToGlobal(QPointF(point)), Qt::NoButton, buttons,
-                      modifiers);
-    QApplication::sendEvent(widget, &event);
-}
-
-void Drag(QWidget* widget, Qt::MouseButton button, const std::vector<QPoint>& points,
-          Qt::KeyboardModifiers modifiers = {}) {
-    QTest::mousePress(widget, button, modifiers, points.front());
-    for (const QPoint& p : points) MoveMouse(widget, p, button, modifiers);
-    QTest::mouseRelease(widget, button, modifiers, points.back());
-}
-
 // Types `path` into the file dialog that the next command opens, then Return.
 // Looks for the dialog until it shows, however slow the machine.
 void AnswerFileDialogWith(const std::string& path, int attempts = 400) {

@@ -21,20 +21,6 @@
 
 namespace {
 
-void MoveMouse(QWidget* widget, QPoint point, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers = {}) {
-    QMouseEvent event(QEvent::MouseMove, QPointF(point), widget->mapToGlobal(QPointF(point)), Qt::NoButton, buttons,
-                      modifiers);
-    QApplication::sendEvent(widget, &event);
-}
-
-// One drag through `points` with `button` held, as the window system delivers it.
-void Drag(QWidget* widget, Qt::MouseButton button, const std::vector<QPoint>& points,
-          Qt::KeyboardModifiers modifiers = {}) {
-    QTest::mousePress(widget, button, modifiers, points.front());
-    for (const QPoint& p : points) MoveMouse(widget, p, button, modifiers);
-    QTest::mouseRelease(widget, button, modifiers, points.back());
-}
-
 std::set<std::pair<int, int>> Pixels(const PointList& list) {
     std::set<std::pair<int, int>> pixels;
     for (const Point& p : list) pixels.insert({p.x, p.y});

@@ -14,7 +14,12 @@
 
 #include "gui/frame.h"
 
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPoint>
 #include <QStringList>
+#include <QTest>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +27,22 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+// A mouse move with `buttons` held, as the window system delivers it.
+inline void MoveMouse(QWidget* widget, QPoint point, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers = {}) {
+    QMouseEvent event(QEvent::MouseMove, QPointF(point), widget->mapToGlobal(QPointF(point)), Qt::NoButton, buttons,
+                      modifiers);
+    QApplication::sendEvent(widget, &event);
+}
+
+// One drag through `points` with `button` held.
+inline void Drag(QWidget* widget, Qt::MouseButton button, const std::vector<QPoint>& points,
+                 Qt::KeyboardModifiers modifiers = {}) {
+    QTest::mousePress(widget, button, modifiers, points.front());
+    for (const QPoint& p : points) MoveMouse(widget, p, button, modifiers);
+    QTest::mouseRelease(widget, button, modifiers, points.back());
+}
 
 class GuiTest : public ::testing::Test {
 protected:

@@ -25,12 +25,6 @@ std::vector<Point> Seeds(const PointList& list) {
 }
 
 // A move with the given buttons held, as the window system delivers it.
-void MoveMouse(QWidget* widget, QPoint point, Qt::MouseButtons buttons) {
-    QMouseEvent event(QEvent::MouseMove, QPointF(point), widget->mapToGlobal(QPointF(point)), Qt::NoButton, buttons,
-                      Qt::NoModifier);
-    QApplication::sendEvent(widget, &event);
-}
-
 QRgb PixelAt(CCarvexView* view, QPoint point) {
     const QImage image = view->viewport()->grab().toImage();
     EXPECT_TRUE(image.rect().contains(point)) << image.width() << "x" << image.height() << " "

@@ -1,6 +1,7 @@
 // tandor-cut --batch: many cases in one process give the bytes of single runs.
 
 #include "temp_dir.h"
+#include "tool_runs.h"
 
 #include <gtest/gtest.h>
 
@@ -13,30 +14,11 @@ namespace {
 using testing_support::ReadBytes;
 using testing_support::TempDir;
 
-const std::string CUT = std::string(TANDOR_BINARY_DIR) + "/tools/tandor-cut/tandor-cut";
-const std::string PRESEGMENT = std::string(TANDOR_BINARY_DIR) + "/tools/tandor-presegment/tandor-presegment";
-
-std::string Quote(const std::string& text) { return "'" + text + "'"; }
-
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Outcome RunIn(const TempDir& dir, const std::string& command) {
-    const std::string out = dir.file(".stdout");
-    const std::string err = dir.file(".stderr");
-    Outcome o;
-    o.status = testing_support::Run("cd " + Quote(dir.path().string()) + " && " + command + " >" + Quote(out) + " 2>" + Quote(err));
-    auto slurp = [](const std::string& path) {
-        const auto bytes = ReadBytes(path);
-        return std::string(bytes.begin(), bytes.end());
-    };
-    o.out = slurp(out);
-    o.err = slurp(err);
-    return o;
-}
+using tool_runs::CUT;
+using tool_runs::Outcome;
+using tool_runs::PRESEGMENT;
+using tool_runs::Quote;
+using tool_runs::RunIn;
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;

@@ -4,6 +4,7 @@
 #include "recorder.h"
 #include "segmentation.h"
 #include "temp_dir.h"
+#include "tool_runs.h"
 
 #include <gtest/gtest.h>
 
@@ -26,31 +27,11 @@ using testing_support::ReadBytes;
 using testing_support::TempDir;
 using Rgb = std::array<float, 3>;
 
-const std::string CUT = std::string(TANDOR_BINARY_DIR) + "/tools/tandor-cut/tandor-cut";
-const std::string PRESEGMENT = std::string(TANDOR_BINARY_DIR) + "/tools/tandor-presegment/tandor-presegment";
-
-std::string Quote(const std::string& text) { return "'" + text + "'"; }
-
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-// Runs `command` in `dir`, capturing both streams.
-Outcome RunIn(const TempDir& dir, const std::string& command) {
-    const std::string out = dir.file(".stdout");
-    const std::string err = dir.file(".stderr");
-    Outcome o;
-    o.status = testing_support::Run("cd " + Quote(dir.path().string()) + " && " + command + " >" + Quote(out) + " 2>" + Quote(err));
-    auto slurp = [](const std::string& path) {
-        const auto bytes = ReadBytes(path);
-        return std::string(bytes.begin(), bytes.end());
-    };
-    o.out = slurp(out);
-    o.err = slurp(err);
-    return o;
-}
+using tool_runs::CUT;
+using tool_runs::Outcome;
+using tool_runs::PRESEGMENT;
+using tool_runs::Quote;
+using tool_runs::RunIn;
 
 void WriteColour(const std::string& path, int width, int height, int format, const std::function<Rgb(int, int)>& colour) {
     testing_support::MessageRecorder quiet;
