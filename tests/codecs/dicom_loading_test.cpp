@@ -15,13 +15,6 @@
 
 namespace {
 
-bool Mapped(const std::string& library) {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line))
-        if (line.find(library) != std::string::npos) return true;
-    return false;
-}
 
 TEST(DicomDecoderModule, GdcmLoadsOnlyWhenADicomFileIsRead) {
     testing_support::TempDir dir;
@@ -35,14 +28,14 @@ TEST(DicomDecoderModule, GdcmLoadsOnlyWhenADicomFileIsRead) {
     ASSERT_TRUE(picture.WriteImage(dir.file("other.ppm").c_str()));
     CImage other;
     ASSERT_TRUE(other.ReadImage(dir.file("other.ppm").c_str()));
-    EXPECT_FALSE(Mapped("libgdcm")) << "GDCM loaded without a DICOM file";
-    EXPECT_FALSE(Mapped("libpixmill-dicom-decode"));
+    EXPECT_FALSE(testing_support::LibraryMapped("libgdcm")) << "GDCM loaded without a DICOM file";
+    EXPECT_FALSE(testing_support::LibraryMapped("libpixmill-dicom-decode"));
 
     CImage image;
     ASSERT_TRUE(image.ReadImage(dicom.c_str()));
     EXPECT_EQ(image.format, FORMAT_DICOM);
-    EXPECT_TRUE(Mapped("libpixmill-dicom-decode"));
-    EXPECT_TRUE(Mapped("libgdcmMSFF"));
+    EXPECT_TRUE(testing_support::LibraryMapped("libpixmill-dicom-decode"));
+    EXPECT_TRUE(testing_support::LibraryMapped("libgdcmMSFF"));
 }
 
 }  // namespace

@@ -25,15 +25,7 @@ using testing_support::TempDir;
 
 const std::string kConvert = "/usr/bin/convert";
 
-std::string Output(const std::string& command) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    std::string text;
-    if (!pipe) return text;
-    std::array<char, 65536> buffer;
-    std::size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0) text.append(buffer.data(), n);
-    return text;
-}
+using testing_support::Output;
 
 std::vector<unsigned char> Load(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -27,4 +27,11 @@ void WriteText(const std::string& path, const std::string& text);
 // Runs a shell command; returns its exit status.
 int Run(const std::string& command);
 
+// Runs a shell command; returns what it wrote on its standard output.
+std::string Output(const std::string& command);
+
+// Whether a shared library whose file name holds `library` is mapped into
+// this process.
+bool LibraryMapped(const std::string& library);
+
 }  // namespace testing_support

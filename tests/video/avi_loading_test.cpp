@@ -14,18 +14,11 @@
 
 namespace {
 
-bool Mapped(const std::string& library) {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line))
-        if (line.find(library) != std::string::npos) return true;
-    return false;
-}
 
 TEST(AviDecoderModule, FfmpegLoadsOnlyWhenAFileIsOpenedForReading) {
     CImage linked(2, 2, COLOR_GREY, FORMAT_PGM, PIXEL_UINT8);  // libpixmill is in use
-    EXPECT_FALSE(Mapped("libavcodec"));
-    EXPECT_FALSE(Mapped("libpixmill-avi-decode"));
+    EXPECT_FALSE(testing_support::LibraryMapped("libavcodec"));
+    EXPECT_FALSE(testing_support::LibraryMapped("libpixmill-avi-decode"));
 
     testing_support::TempDir dir;
     const std::string path = dir.file("clip.avi");
@@ -44,12 +37,12 @@ TEST(AviDecoderModule, FfmpegLoadsOnlyWhenAFileIsOpenedForReading) {
         ASSERT_EQ(avi::StreamWrite(*stream, 0, 1, bits.data(), static_cast<int>(bits.size()), avi::kKeyFrame), 0);
         ASSERT_EQ(file->Finish(), 0);
     }
-    EXPECT_FALSE(Mapped("libavcodec")) << "writing needs no decoder";
+    EXPECT_FALSE(testing_support::LibraryMapped("libavcodec")) << "writing needs no decoder";
 
     std::unique_ptr<avi::File> file;
     ASSERT_EQ(avi::FileOpen(file, path.c_str(), avi::OpenMode::Read), 0);
-    EXPECT_TRUE(Mapped("libpixmill-avi-decode"));
-    EXPECT_TRUE(Mapped("libavcodec"));
+    EXPECT_TRUE(testing_support::LibraryMapped("libpixmill-avi-decode"));
+    EXPECT_TRUE(testing_support::LibraryMapped("libavcodec"));
     avi::Stream* stream = nullptr;
     ASSERT_EQ(avi::FileGetStream(*file, stream, avi::kStreamTypeVideo, 0), 0);
     auto reader = avi::StreamGetFrameOpen(*stream, avi::Bitmap24(8, 4));
