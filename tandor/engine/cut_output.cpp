@@ -90,11 +90,15 @@ std::unique_ptr<MyImage> MakeCutResultImage(const MyImage& image, const CutResul
     return picture;
 }
 
+std::string ResultFormatRefusal(const std::string& path) {
+    return "the result is written as .bmp, .png, .ppm, .tif or .jpg (.pgm for grey images), not " + path;
+}
+
 bool WriteCutResult(const MyImage& image, const CutResult& result, const std::string& path, std::string& error) {
     if (!Fits(image, result, error)) return false;
     const int format = OutputFormatFor(path);
     if (!IsResultFormat(format)) {
-        error = "the result is written as .bmp, .png, .ppm, .tif or .jpg (.pgm for grey images), not " + path;
+        error = ResultFormatRefusal(path);
         return false;
     }
     if (format == FORMAT_PGM && image.color == COLOR_RGB) {

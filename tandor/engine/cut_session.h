@@ -114,6 +114,8 @@ int OutputFormatFor(const std::string& path);
 // The formats the result and the mask are written in.
 bool IsResultFormat(int format);
 bool IsMaskFormat(int format);
+// Why `path` names no format the result is written in.
+std::string ResultFormatRefusal(const std::string& path);
 
 // The picture GraphCut writes: object pixels in the image's colours (a grey
 // image's sample in all three channels), every other pixel white. Null when

@@ -117,6 +117,23 @@ TEST_F(Batch, RefinedCasesEqualRefinedSingleRuns) {
     EXPECT_EQ(bytes, ReadBytes(dir.file("single.bmp")));
 }
 
+// Every result format a single run writes, a batch case writes too, with its bytes.
+TEST_F(Batch, ResultFormatsAreThoseOfSingleRuns) {
+    std::string list;
+    for (const std::string extension : {"png", "tif", "ppm"}) {
+        ASSERT_EQ(RunIn(dir, CUT + " p1.ppm p1.txt -o single." + extension).status, 0) << extension;
+        list += "p1.ppm\tp1.txt\tbatch." + extension + "\n";
+    }
+    testing_support::WriteText(dir.file("list.tsv"), list);
+    const Outcome o = RunIn(dir, CUT + " --batch list.tsv");
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    for (const std::string extension : {"png", "tif", "ppm"}) {
+        const auto bytes = ReadBytes(dir.file("batch." + extension));
+        EXPECT_FALSE(bytes.empty()) << extension;
+        EXPECT_EQ(bytes, ReadBytes(dir.file("single." + extension))) << extension;
+    }
+}
+
 TEST_F(Batch, EveryCaseGoodExitsZero) {
     testing_support::WriteText(dir.file("list.tsv"), "p0.ppm\tp0.txt\ta.bmp\np2.ppm\tp2.txt\tb.bmp\n");
     const Outcome o = RunIn(dir, CUT + " --batch list.tsv");

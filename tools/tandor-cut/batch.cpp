@@ -154,9 +154,7 @@ void MakeRegions(SharedRegions& shared, const Case& c, const BatchOptions& optio
 Outcome RunCase(const Case& c, SharedRegions& shared, const BatchOptions& options) {
     caseMessages.clear();
     if (!c.problem.empty()) return Failure(c.problem);
-    const int format = OutputFormatFor(c.output);
-    if (format != FORMAT_BMP && format != FORMAT_PPM && format != FORMAT_PGM)
-        return Failure("the result is written as .bmp, .ppm or .pgm, not " + c.output);
+    if (!IsResultFormat(OutputFormatFor(c.output))) return Failure(ResultFormatRefusal(c.output));
     std::call_once(shared.made, [&] { MakeRegions(shared, c, options); });
     caseMessages.clear();
     if (!shared.imageError.empty()) return {false, shared.imageError};

@@ -215,7 +215,7 @@ int ParseArguments(int argc, char** argv, Options& options) {
     }
     // Names that no writer takes are refused before any work.
     if (!IsResultFormat(OutputFormatFor(options.output))) {
-        Error("the result is written as .bmp, .png, .ppm, .tif or .jpg (.pgm for grey images), not " + options.output);
+        Error(ResultFormatRefusal(options.output));
         return EXIT_USAGE;
     }
     if (!options.mask.empty() && !IsMaskFormat(OutputFormatFor(options.mask))) {
