@@ -2,7 +2,7 @@
 
 #include "colour_model.h"
 #include "contrast_terms.h"
-#include "graph.h"
+#include "slot_graph.h"
 #include "pixel_view.h"
 #include "pixmill/settings.h"
 #include "row_blocks.h"
@@ -31,9 +31,16 @@ constexpr int COST_CHUNK = 256;
 constexpr float MAX_COST_DIFFERENCE_F = static_cast<float>(MAX_COST_DIFFERENCE);
 constexpr float CAPACITY_UNIT_F = static_cast<float>(CAPACITY_UNIT);
 
-using PixelGraph = Graph<std::int32_t, std::int32_t, std::int64_t>;
+using PixelGraph = SlotGraph<std::int32_t, std::int32_t, std::int64_t>;
 
-void OutOfMemory(const char* message) { std::fprintf(stderr, "refinement: %s\n", message); }
+// The graph's slots: the 8 neighbours in an order where opposite directions
+// mirror (slot s and 7 - s), as the graph needs.
+constexpr int SLOT_DX[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
+constexpr int SLOT_DY[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
+// Where each slot's weight is kept: a forward direction of this pixel or of
+// the neighbour (the slots that look back).
+constexpr int SLOT_WEIGHT[8] = {DOWN_RIGHT, DOWN, DOWN_LEFT, RIGHT, RIGHT, DOWN_LEFT, DOWN, DOWN_RIGHT};
+constexpr bool SLOT_LOOKS_BACK[8] = {true, true, true, true, false, false, false, false};
 
 // The variance floor follows the sample range, so 16-bit images get the same
 // relative floor as 8-bit ones.
@@ -75,12 +82,9 @@ public:
         // pulling from fixed pixels: no cut pays it.
         const std::int32_t hard = 16 * static_cast<std::int32_t>(std::lround(settings_.smoothness * CAPACITY_UNIT)) + 1;
 
-        const std::size_t edgeHint = std::min<std::size_t>(nodes * FORWARD_NEIGHBOURS, INT32_MAX / 2);
-        PixelGraph graph(static_cast<int>(nodes), static_cast<int>(edgeHint), OutOfMemory);
-        TouchInParallel(graph.arc_begin(), graph.arc_capacity() * sizeof(*graph.arc_begin()));
-        graph.append_nodes(static_cast<int>(nodes));
+        PixelGraph graph(static_cast<int>(nodes));
         std::vector<std::int32_t> pull(nodes, 0);
-        AddNeighbourArcs(graph, ContrastBeta(pixels_, threads_), sides, pull);
+        BuildArcs(graph, ContrastBeta(pixels_, threads_), sides, pull);
         if (Stopped()) return {};
 
         std::vector<std::int32_t> costs(count_, 0);
@@ -113,7 +117,7 @@ public:
             if (round == 0) {
                 for (std::size_t n = 0; n < nodes; ++n) {
                     const std::int32_t c = costs[pixelOf_[n]] + pull[n];
-                    graph.add_terminal_caps(static_cast<int>(n), c > 0 ? c : 0, c < 0 ? -c : 0);
+                    graph.set_terminal_cap(static_cast<int>(n), c);
                     previous[n] = c;
                 }
                 graph.maxflow(false);
@@ -146,22 +150,6 @@ public:
 
 private:
     bool Stopped() const { return settings_.stop.stop_requested(); }
-
-    // The first write to fresh memory costs a page fault per 4 KiB, which is most
-    // of the time of building the graph; the threads take those faults together.
-    void TouchInParallel(void* start, std::size_t bytes) const {
-        constexpr std::size_t SLICE = std::size_t{1} << 22;
-        constexpr std::size_t BYTES_PER_THREAD = std::size_t{1} << 26;
-        const int team = static_cast<int>(std::min<long long>(threads_, static_cast<long long>(bytes / BYTES_PER_THREAD)));
-        if (team <= 1) return;  // one thread takes the faults as it builds
-        const long long slices = static_cast<long long>((bytes + SLICE - 1) / SLICE);
-        char* base = static_cast<char*>(start);
-#pragma omp parallel for schedule(static) num_threads(team)
-        for (long long s = 0; s < slices; ++s) {
-            const std::size_t first = static_cast<std::size_t>(s) * SLICE;
-            std::memset(base + first, 0, std::min(SLICE, bytes - first));
-        }
-    }
 
     // The pixels that get a node: every pixel, or those within the band of the
     // first labels' boundary. The others keep their labels.
@@ -219,35 +207,49 @@ private:
         return d;
     }
 
-    // Arcs between neighbouring nodes; a node beside a fixed pixel is pulled
-    // toward that pixel's side by their term instead. The weights come a band
-    // of rows at a time, computed by the threads, so that they never need
-    // memory beside the whole graph's.
-    void AddNeighbourArcs(PixelGraph& graph, double beta, const std::vector<std::uint8_t>& sides,
-                          std::vector<std::int32_t>& pull) const {
+    // Every node's slots: an arc to each neighbouring node; a node beside a
+    // fixed pixel is pulled toward that pixel's side by their term instead.
+    // The weights come a band of rows at a time, so that they never need
+    // memory beside the whole graph's; each row's nodes are filled by one
+    // thread, which is also the first to write their memory.
+    void BuildArcs(PixelGraph& graph, double beta, const std::vector<std::uint8_t>& sides,
+                   std::vector<std::int32_t>& pull) const {
         constexpr long long PIXELS_PER_BAND = 1 << 20;
-        const int cols = pixels_.cols;
+        const int rows = pixels_.rows, cols = pixels_.cols;
         const int bandRows = static_cast<int>(std::max<long long>(1, PIXELS_PER_BAND / cols));
-        std::vector<std::int32_t> weights;
-        for (int y0 = 0; y0 < pixels_.rows; y0 += bandRows) {
-            const int y1 = std::min(pixels_.rows, y0 + bandRows);
+        const std::size_t rowWeights = static_cast<std::size_t>(cols) * FORWARD_NEIGHBOURS;
+        std::vector<std::int32_t> weights, rowAbove(rowWeights, 0);
+        for (int y0 = 0; y0 < rows; y0 += bandRows) {
+            const int y1 = std::min(rows, y0 + bandRows);
             ContrastWeights(pixels_, settings_.smoothness, beta, CAPACITY_UNIT, y0, y1, threads_, isNode_.data(),
                             weights);
-            for (int y = y0; y < y1; ++y)
-                for (int x = 0; x < cols; ++x) {
-                    const std::size_t p = static_cast<std::size_t>(y) * cols + x;
-                    const std::int32_t np = nodeOf_[p];
-                    const std::int32_t* w = weights.data() + (p - static_cast<std::size_t>(y0) * cols) * FORWARD_NEIGHBOURS;
-                    for (int n = 0; n < FORWARD_NEIGHBOURS; ++n) {
-                        const int ny = y + NEIGHBOUR_DY[n], nx = x + NEIGHBOUR_DX[n];
-                        if (ny >= pixels_.rows || nx < 0 || nx >= cols || w[n] == 0) continue;
-                        const std::size_t q = static_cast<std::size_t>(ny) * cols + nx;
-                        const std::int32_t nq = nodeOf_[q];
-                        if (np >= 0 && nq >= 0) graph.add_arc_pair(np, nq, w[n], w[n]);
-                        else if (np >= 0) pull[static_cast<std::size_t>(np)] += sides[q] ? w[n] : -w[n];
-                        else if (nq >= 0) pull[static_cast<std::size_t>(nq)] += sides[p] ? w[n] : -w[n];
+            // The forward weights of pixel (y, x), which lies in this band or the row above it.
+            auto forward = [&](int y, int x) {
+                return y < y0 ? rowAbove.data() + static_cast<std::size_t>(x) * FORWARD_NEIGHBOURS
+                              : weights.data() + (static_cast<std::size_t>(y - y0) * cols + x) * FORWARD_NEIGHBOURS;
+            };
+            const RowBlocks blocks(y1 - y0, cols);
+            blocks.ForEach(threads_, [&](int, int r0, int r1) {
+                for (int y = y0 + r0; y < y0 + r1; ++y)
+                    for (int x = 0; x < cols; ++x) {
+                        const std::size_t p = static_cast<std::size_t>(y) * cols + x;
+                        const std::int32_t np = nodeOf_[p];
+                        if (np < 0) continue;
+                        std::int32_t pulled = 0;
+                        for (int s = 0; s < 8; ++s) {
+                            const int ny = y + SLOT_DY[s], nx = x + SLOT_DX[s];
+                            std::int32_t w = 0;
+                            if (ny >= 0 && ny < rows && nx >= 0 && nx < cols)
+                                w = SLOT_LOOKS_BACK[s] ? forward(ny, nx)[SLOT_WEIGHT[s]] : forward(y, x)[SLOT_WEIGHT[s]];
+                            const std::size_t q = static_cast<std::size_t>(ny) * cols + nx;
+                            const std::int32_t nq = w == 0 ? -1 : nodeOf_[q];
+                            if (w != 0 && nq < 0) pulled += sides[q] ? w : -w;
+                            graph.set_arc(np, s, nq, w);
+                        }
+                        pull[static_cast<std::size_t>(np)] = pulled;
                     }
-                }
+            });
+            std::copy(forward(y1 - 1, 0), forward(y1 - 1, 0) + rowWeights, rowAbove.begin());
         }
     }
 

@@ -44,7 +44,8 @@ struct RefineSettings {
 // image: grey or colour, rows x cols. labels: rows x cols, nonzero = object.
 // seeds: rows x cols SEED_MAP_* entries, or empty for none. Throws
 // std::invalid_argument when the sizes do not match the image and
-// std::length_error for an image too large for the solver's 32-bit indices.
+// std::length_error for an image too large for the solver's 32-bit indices,
+// and std::bad_alloc when the graph does not fit in memory.
 // Empty when settings.stop was requested before the end.
 std::vector<std::uint8_t> RefineBoundary(const CImage& image, std::span<const std::uint8_t> labels,
                                          std::span<const std::uint8_t> seeds, const RefineSettings& settings = {});
