@@ -1,5 +1,6 @@
 #include "pixmill/image.h"
 
+#include "fresh_pages.h"
 #include "parallel.h"
 #include "kestrel/kestrel.h"
 #include "framework/message.h"
@@ -16,7 +17,7 @@ constexpr float kOneThird = 0.33333334f;
 
 float** copyPlane(float** source, int rows, int length) {
     if (!source || rows <= 0 || length <= 0) return nullptr;  // an empty image has no arrays
-    float** copy = make_2D_float_array(rows, length);
+    float** copy = pixmill::MakeWrittenPlane(rows, length);
     if (!copy) return nullptr;
     for (int r = 0; r < rows; ++r) std::memcpy(copy[r], source[r], sizeof(float) * static_cast<std::size_t>(length));
     return copy;
@@ -38,7 +39,8 @@ CImage::CImage(int rows_, int cols_, int color_, int format_, int type_)
         return;
     }
     if (rows == 0 || cols == 0) return;  // an empty image has no arrays
-    if (color == COLOR_GREY || color == COLOR_RGB) data = make_2D_float_array(rows, RowLength());
+    // A new image's samples are nearly always all written next.
+    if (color == COLOR_GREY || color == COLOR_RGB) data = pixmill::MakeWrittenPlane(rows, RowLength());
 }
 
 CImage::CImage(int rows_, int cols_, int color_, float** samples, int format_, int type_)
@@ -64,7 +66,7 @@ void CImage::operator=(const CImage& source) {
 
 void CImage::ReleaseArrays() {
     for (float*** plane : {&data, &mag, &dir, &sigma}) {
-        free_2D_float_array(*plane);
+        pixmill::FreePlane(*plane);
         *plane = nullptr;
     }
 }

@@ -1,10 +1,9 @@
 #include "formats/codec.h"
 
 #include "formats/common/samples.h"
+#include "fresh_pages.h"
 
 #include "pixmill/settings.h"
-
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,15 +11,6 @@
 #include <string_view>
 
 namespace pixmill::codec {
-
-namespace {
-// MADV_POPULATE_WRITE (Linux 5.14); older kernels refuse it and nothing changes.
-#ifdef MADV_POPULATE_WRITE
-constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
-#else
-constexpr int kPopulateWrite = 23;
-#endif
-}  // namespace
 
 std::string CheckImageSize(long long rows, long long cols, int channels) {
     if (rows <= 0 || cols <= 0) return "the file gives no image size";
@@ -38,21 +28,9 @@ std::string CheckImageSize(long long rows, long long cols, int channels) {
 }
 
 SampleArray MakeSamples(int rows, int cols, int channels, std::string& error) {
-    SampleArray samples(make_2D_float_array(rows, cols * channels));
-    if (!samples) {
-        error = "out of memory";
-        return samples;
-    }
-    // A decoder fills every sample once, front to back: taking the fresh pages in
-    // one call is measurably cheaper than a fault for each (bench/codecs).
-    constexpr std::size_t kPopulateBytes = std::size_t(8) << 20;
-    constexpr std::uintptr_t kPage = 4096;
-    const std::size_t bytes = static_cast<std::size_t>(rows) * cols * channels * sizeof(float);
-    if (bytes >= kPopulateBytes) {
-        const auto begin = (reinterpret_cast<std::uintptr_t>(samples.get()[0]) + kPage - 1) & ~(kPage - 1);
-        const auto end = (reinterpret_cast<std::uintptr_t>(samples.get()[0]) + bytes) & ~(kPage - 1);
-        if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, kPopulateWrite);  // advice only
-    }
+    // A decoder fills every sample once.
+    SampleArray samples(MakeWrittenPlane(rows, cols * channels));
+    if (!samples) error = "out of memory";
     return samples;
 }
 

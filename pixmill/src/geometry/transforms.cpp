@@ -1,5 +1,6 @@
 // Geometric transforms: crop, reduce, enlarge, translate, rotate, scale.
 #include "pixmill/image.h"
+#include "fresh_pages.h"
 
 #include "framework/message.h"
 #include "kestrel/kestrel.h"
@@ -47,7 +48,7 @@ std::unique_ptr<CImage> makeLike(const CImage& source, std::int64_t rows, std::i
     return result;
 }
 
-float** newPlane(int rows, int cols) { return make_2D_float_array(rows, cols); }
+float** newPlane(int rows, int cols) { return pixmill::MakeWrittenPlane(rows, cols); }
 
 // Bilinear sampling with strict upper limits: the last row and column are
 // never the top-left corner of a sample, so they read as 0.

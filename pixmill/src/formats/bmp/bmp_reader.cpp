@@ -3,6 +3,7 @@
 // 32-bit pixels (with or without bit-field masks) become 8-bit indices or
 // 24-bit blue, green, red rows.
 #include "formats/bmp/bmp_reader.h"
+#include "fresh_pages.h"
 
 #include "formats/bmp/bmp_layout.h"
 #include "formats/common/samples.h"
@@ -351,7 +352,7 @@ float** MakeSamples(const RowsView& rows, int* height, int* width, int* color) {
     }
 
     const int rowLength = allGrey ? w : 3 * w;
-    float** samples = make_2D_float_array(h, rowLength);
+    float** samples = MakeWrittenPlane(h, rowLength);
     if (!samples) return nullptr;
     // Rows are independent: spread over the library's threads.
     ForRanges(h, ThreadsFor(static_cast<std::int64_t>(h) * rowLength), [&](int first, int last) {

@@ -1,6 +1,7 @@
 // MPJ: "MP", "rows cols", "type", "colour flag" lines, then the samples row
 // by row, little-endian, three bytes a pixel for colour images.
 #include "formats/common/header_text.h"
+#include "fresh_pages.h"
 #include "formats/common/samples.h"
 #include "formats/format_table.h"
 
@@ -78,7 +79,7 @@ bool ReadMpj(Bytes file, MpjPicture& picture, std::string& error) {
         GetMaxImagePixels())
         return Refuse(error, "read_mpj_image: The image exceeds the pixel limit (PIXMILL_MAX_IMAGE_PIXELS)");
 
-    float** samples = make_2D_float_array(header.rows, static_cast<int>(row_samples));
+    float** samples = pixmill::MakeWrittenPlane(header.rows, static_cast<int>(row_samples));
     if (!samples) return Refuse(error, "");
     for (int r = 0; r < header.rows; ++r)
         DecodeLittleEndian(in.Take(row_bytes), header.type, samples[r], static_cast<int>(row_samples));

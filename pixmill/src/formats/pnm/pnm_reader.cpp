@@ -1,6 +1,7 @@
 // Netpbm reading: the header in the library's line layout or in any layout
 // netpbm allows, then plain or binary samples of 1 to 16 bits.
 #include "formats/pnm/pnm.h"
+#include "fresh_pages.h"
 
 #include "formats/common/header_text.h"
 
@@ -375,7 +376,7 @@ bool Read(Bytes file, Channels channels, const char* who, Picture& picture, std:
         error = Message(who, "The image exceeds the pixel limit (PIXMILL_MAX_IMAGE_PIXELS)");
         return false;
     }
-    float** samples = make_2D_float_array(layout.height, static_cast<int>(rowLength));
+    float** samples = MakeWrittenPlane(layout.height, static_cast<int>(rowLength));
     if (!samples) {
         error = Message(who, "Can't allocate memory");
         return false;

@@ -1,5 +1,6 @@
 // Raw2Img: an image from a headerless file of a layout the caller knows.
 #include "formats/common/file_bytes.h"
+#include "fresh_pages.h"
 
 #include "pixmill/files.h"
 #include "pixmill/image.h"
@@ -75,7 +76,7 @@ CImage* Raw2Img(const char* path, int rows, int cols, int color, int kind, int s
     if (needed > available) return Refuse("Raw2Img: File is shorter than the image");
     if (color == COLOR_RGB && cols > INT32_MAX / 3) return Refuse("Raw2Img: Bad image size or offset");
 
-    Samples samples(make_2D_float_array(rows, color == COLOR_RGB ? 3 * cols : cols));
+    Samples samples(pixmill::MakeWrittenPlane(rows, color == COLOR_RGB ? 3 * cols : cols));
     if (!samples) return nullptr;
     float** s = samples.get();
     const std::uint8_t* in = file.bytes().data() + (needed ? offset : 0);
