@@ -176,8 +176,11 @@ TEST(ThreadCountReading, FilesReadToTheSameSamplesForOneTwoThreeAndEightThreads)
         int format;
         const char* name;
     };
+    // The colour files decode into blocks large enough to take their pages on the threads.
     const File files[] = {{colour.get(), FORMAT_PPM, "colour.ppm"}, {colour.get(), FORMAT_BMP, "colour.bmp"},
-                          {grey.get(), FORMAT_PGM, "grey.pgm"}, {grey.get(), FORMAT_BMP, "grey.bmp"}};
+                          {colour.get(), FORMAT_PNG, "colour.png"}, {colour.get(), FORMAT_TIFF, "colour.tif"},
+                          {colour.get(), FORMAT_MPJ, "colour.mpj"}, {grey.get(), FORMAT_PGM, "grey.pgm"},
+                          {grey.get(), FORMAT_BMP, "grey.bmp"}};
     ThreadCountGuard restore;
     for (const File& file : files) {
         CImage stored(file.image);
@@ -195,6 +198,40 @@ TEST(ThreadCountReading, FilesReadToTheSameSamplesForOneTwoThreeAndEightThreads)
             EXPECT_TRUE(SameBytes(reference, read)) << file.name << ", " << threads << " threads";
         }
     }
+}
+
+// Large blocks take their pages on the threads before they are filled and
+// give them back on the threads before they are freed: a new image still
+// reads as zeros, a copy equals its source, and releasing an image leaves
+// every other image alone, whatever size it claims by then.
+TEST(ThreadCountMemory, LargeImagesStartAtZeroCopyWholeAndAreReleasedAlone) {
+    ThreadCountGuard restore;
+    SetThreadCount(8);
+    constexpr int kSide = 1500;  // 27 MB of colour samples
+    CImage(kSide, kSide, COLOR_RGB, FORMAT_PPM, PIXEL_UINT8);  // the threads' stacks now lie elsewhere
+    // Made in this order, the first block lies just below the second.
+    CImage second(kSide, kSide, COLOR_RGB, FORMAT_PPM, PIXEL_UINT8);
+    auto first = std::make_unique<CImage>(kSide, kSide, COLOR_RGB, FORMAT_PPM, PIXEL_UINT8);
+    ASSERT_TRUE(first->data && second.data);
+    const int length = second.RowLength();
+    bool allZero = true;
+    for (int r = 0; r < kSide; ++r)
+        for (int i = 0; i < length; ++i) allZero = allZero && second.data[r][i] == 0.0f;
+    EXPECT_TRUE(allZero);
+    for (int r = 0; r < kSide; ++r)
+        for (int i = 0; i < length; ++i) {
+            first->data[r][i] = static_cast<float>((r * 31 + i) % 251);
+            second.data[r][i] = static_cast<float>((r + i * 7) % 253);
+        }
+    const CImage copy(*first), secondBefore(second);
+    EXPECT_TRUE(SameBytes(*first, copy));
+    first->rows = 2 * kSide;  // the release must go by the block, not by the image's claim
+    first.reset();
+    EXPECT_TRUE(SameBytes(secondBefore, second));
+    bool copyIntact = true;
+    for (int r = 0; r < kSide; ++r)
+        for (int i = 0; i < length; ++i) copyIntact = copyIntact && copy.data[r][i] == static_cast<float>((r * 31 + i) % 251);
+    EXPECT_TRUE(copyIntact);
 }
 
 // The exit status of a child, or none when it had to be killed for taking
