@@ -1,9 +1,11 @@
 // smooth_image on a 4096 x 4096 grey image at sigma 1, 4 and 16, on 1 and 8
 // threads, beside OpenCV's GaussianBlur on the same float samples with
 // OpenCV held to the same number of threads. The recursive filter's time
-// should not grow with sigma.
+// should not grow with sigma. smooth_image makes a new image each call;
+// GaussianBlur is timed both into a new image each call (the same work) and
+// into one destination kept across calls.
 //
-//   smooth_bench [--benchmark_repetitions=N ...]
+//   smooth_bench [--benchmark_repetitions=5 --benchmark_enable_random_interleaving=true ...]
 #include "bench_machine.h"
 
 #include "pixmill/image.h"
@@ -100,14 +102,20 @@ void BM_OpenCvGaussianBlurNewImage(benchmark::State& state) {
     SetCounters(state);
 }
 
-void Arguments(benchmark::internal::Benchmark* b) {
+// Each figure beside its peers, in turn, so that a change of load on the
+// machine falls on all of them alike.
+void RegisterInTurn() {
     for (int threads : kThreadCounts)
-        for (int s = 0; s < 3; ++s) b->Args({s, threads});
+        for (int s = 0; s < 3; ++s) {
+            benchmark::RegisterBenchmark("BM_SmoothImage", BM_SmoothImage)->Args({s, threads})
+                ->Unit(benchmark::kMillisecond)->UseRealTime();
+            benchmark::RegisterBenchmark("BM_OpenCvGaussianBlur", BM_OpenCvGaussianBlur)->Args({s, threads})
+                ->Unit(benchmark::kMillisecond)->UseRealTime();
+            if (s == 0)
+                benchmark::RegisterBenchmark("BM_OpenCvGaussianBlurNewImage", BM_OpenCvGaussianBlurNewImage)
+                    ->Args({s, threads})->Unit(benchmark::kMillisecond)->UseRealTime();
+        }
 }
-
-BENCHMARK(BM_SmoothImage)->Apply(Arguments)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OpenCvGaussianBlur)->Apply(Arguments)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OpenCvGaussianBlurNewImage)->Args({0, 1})->Args({0, 8})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Keeps each run's time (the median when repeated) to print the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -134,13 +142,25 @@ public:
             std::printf("  %d thread%s, sigma  1.0: GaussianBlur into a new image each call %7.1f (smooth_image / it %.2fx)\n",
                         bench::Threads(threads), threads == 1 ? " " : "s", Time("BM_OpenCvGaussianBlurNewImage", 0, threads),
                         Time("BM_SmoothImage", 0, threads) / Time("BM_OpenCvGaussianBlurNewImage", 0, threads));
-        std::printf("Goals (GaussianBlur writing into the same image every call):\n");
+        // smooth_image returns a new image by its interface, so each call pays
+        // for fresh pages (and for giving them back when the caller frees the
+        // image). GaussianBlur into a new image each call does the same work;
+        // into one destination kept across calls it pays for neither.
+        std::printf("Goals, like for like (GaussianBlur into a new image each call, as smooth_image returns one):\n");
         for (int threads : kThreadCounts) {
-            const double ratio = Time("BM_SmoothImage", 0, threads) / Time("BM_OpenCvGaussianBlur", 0, threads);
-            const std::string label = "smooth_image / GaussianBlur, sigma 1, " + std::to_string(bench::Threads(threads)) +
-                                      " thread" + (threads == 1 ? "" : "s");
+            const double ratio = Time("BM_SmoothImage", 0, threads) / Time("BM_OpenCvGaussianBlurNewImage", 0, threads);
+            const std::string label = "smooth_image / GaussianBlur new image, sigma 1, " +
+                                      std::to_string(bench::Threads(threads)) + " thread" + (threads == 1 ? "" : "s");
             bench::PrintGoal(label.c_str(), ratio, "<= 1.00", ratio <= 1.0);
         }
+        std::printf("The same against GaussianBlur writing into one destination kept across calls:\n");
+        for (int threads : kThreadCounts) {
+            const double ratio = Time("BM_SmoothImage", 0, threads) / Time("BM_OpenCvGaussianBlur", 0, threads);
+            const std::string label = "smooth_image / GaussianBlur kept image, sigma 1, " +
+                                      std::to_string(bench::Threads(threads)) + " thread" + (threads == 1 ? "" : "s");
+            bench::PrintGoal(label.c_str(), ratio, "<= 1.00", ratio <= 1.0);
+        }
+        std::printf("Stretches of sigma:\n");
         for (int threads : kThreadCounts) {
             const double ratio = Time("BM_SmoothImage", 2, threads) / Time("BM_SmoothImage", 0, threads);
             const std::string label = "smooth_image sigma 16 / sigma 1, " + std::to_string(bench::Threads(threads)) +
@@ -156,6 +176,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    RegisterInTurn();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     bench::PrintMachine();
