@@ -40,7 +40,7 @@ import cv2
 import numpy as np
 from PIL import Image, ImageDraw
 from scipy import ndimage
-from skimage import data, morphology, transform
+from skimage import data, filters, morphology, transform
 
 WIDTH, HEIGHT = 400, 300
 CONVERT = "/usr/bin/convert"
@@ -278,6 +278,126 @@ def fresh_case_table(p):
     ]
 
 
+# ---------------------------------------------------------------- photographed objects
+
+SKIMAGE_DATA = os.path.dirname(data.__file__)
+
+
+def outline(points, shape):
+    """A hand-drawn outline (x, y points in the picture's own pixels) as a mask of the picture's size."""
+    img = Image.new("L", (shape[1], shape[0]), 0)
+    ImageDraw.Draw(img).polygon([(float(x), float(y)) for x, y in points], fill=1)
+    return np.asarray(img).astype(bool)
+
+
+def ellipse_in(shape, cy, cx, ry, rx, angle=0.0):
+    y, x = np.mgrid[0:shape[0], 0:shape[1]].astype(np.float64)
+    c, s = np.cos(angle), np.sin(angle)
+    u = (x - cx) * c + (y - cy) * s
+    v = -(x - cx) * s + (y - cy) * c
+    return (u / rx) ** 2 + (v / ry) ** 2 <= 1.0
+
+
+def photo_objects():
+    """Real photographed objects with their masks: outlines drawn by hand along the object, or mattes
+    found exactly where the object stands on a plain ground."""
+    objects = {}
+    coffee = data.coffee()
+    cup = ellipse_in(coffee.shape, 238, 282, 148, 197, 0.12) | ellipse_in(coffee.shape, 100, 291, 82, 119)
+    objects["cup"] = (coffee, cup)
+    chelsea = data.chelsea()
+    objects["cat"] = (chelsea, outline([(60, 299), (32, 205), (38, 118), (70, 45), (105, 5), (150, 0), (320, 0),
+                                        (352, 35), (378, 105), (376, 195), (350, 255), (322, 299)], chelsea.shape))
+    astronaut = data.astronaut()
+    objects["astronaut"] = (astronaut, outline([
+        (165, 55), (205, 18), (250, 14), (285, 30), (300, 62), (298, 112), (292, 140), (305, 165), (312, 205),
+        (308, 245), (335, 272), (356, 300), (362, 345), (318, 372), (290, 410), (276, 460), (272, 511), (30, 511),
+        (24, 400), (28, 318), (52, 262), (98, 222), (118, 182), (142, 150), (160, 128), (156, 92)], astronaut.shape))
+    rocket = data.rocket()
+    objects["rocket"] = (rocket, outline([(320, 127), (312, 139), (308, 165), (305, 402), (337, 402), (334, 165),
+                                          (329, 139)], rocket.shape))
+    moto = np.asarray(Image.open(os.path.join(SKIMAGE_DATA, "motorcycle_left.png")).convert("RGB"))
+    body = outline([(95, 205), (140, 160), (240, 158), (350, 190), (420, 165), (470, 160), (500, 115), (540, 95),
+                    (585, 125), (570, 175), (545, 200), (600, 255), (640, 300), (560, 300), (520, 330), (480, 370),
+                    (380, 370), (330, 400), (340, 435), (320, 435), (300, 380), (250, 360), (190, 260), (100, 235)],
+                   moto.shape)
+    wheels = ellipse_in(moto.shape, 318, 200, 85, 78) | ellipse_in(moto.shape, 368, 598, 82, 86)
+    objects["motorcycle"] = (moto, body | wheels)
+    wizard = magick("wizard:")
+    ground = ndimage.binary_opening(wizard.min(axis=2) <= 235, iterations=1)
+    label, n = ndimage.label(ground)
+    largest = 1 + int(np.argmax(ndimage.sum(ground, label, range(1, n + 1))))
+    objects["wizard"] = (wizard, ndimage.binary_fill_holes(label == largest))
+    coins = data.coins()
+    bright = ndimage.binary_opening(coins > filters.threshold_otsu(coins), iterations=2)
+    label, n = ndimage.label(bright)
+    found = np.zeros(coins.shape, bool)
+    for k, box in enumerate(ndimage.find_objects(label), start=1):
+        if box[0].start < 25 or (label[box] == k).sum() < 500:
+            continue  # the lit table edge at the top, and specks
+        found[box] |= morphology.convex_hull_image(label[box] == k)
+    objects["coins"] = (coins, found)
+    return objects
+
+
+def photo_backgrounds():
+    moto = np.asarray(Image.open(os.path.join(SKIMAGE_DATA, "motorcycle_left.png")).convert("RGB"))
+    return {
+        "garage": fit(moto, 0.0, 0.0, 1.6), "shelves": fit(moto, 0.0, 1.0, 1.5), "rocket": fit(data.rocket(), 0.5, 0.0),
+        "flag": fit(data.astronaut(), 0.3, 0.0, 1.6), "table": fit(data.coffee(), 0.5, 1.0, 1.4),
+        "grass": fit(tint(data.grass(), (150, 230, 90))), "gravel": fit(tint(data.gravel(), (235, 215, 190))),
+        "gravel_grey": fit(data.gravel()), "brick": fit(data.brick()), "hubble": fit(data.hubble_deep_field(), 0.3, 0.6),
+        "cat": fit(data.chelsea(), 0.5, 0.5, 1.3), "ihc": fit(data.immunohistochemistry()), "rose": fit(magick("rose:")),
+        "camera": fit(data.camera(), 0.4, 0.1, 1.3),
+    }
+
+
+def place(picture, mask, height, cy, cx):
+    """The object scaled to `height` times the frame's height (or less, to fit its width) and centred at
+    (cy, cx) of the frame, relative: its colours on an empty frame, and its mask."""
+    ys, xs = np.nonzero(mask)
+    y0, y1, x0, x1 = ys.min(), ys.max() + 1, xs.min(), xs.max() + 1
+    scale = min(height * HEIGHT / (y1 - y0), 0.95 * WIDTH / (x1 - x0))
+    piece = transform.rescale(rgb(picture[y0:y1, x0:x1]), scale, order=1, channel_axis=2, preserve_range=True,
+                              anti_aliasing=scale < 1)
+    cut = transform.rescale(mask[y0:y1, x0:x1].astype(np.float64), scale, order=1, anti_aliasing=scale < 1) > 0.5
+    h, w = cut.shape
+    top, left = int(round(cy * HEIGHT - h / 2)), int(round(cx * WIDTH - w / 2))
+    colours, shape = np.zeros((HEIGHT, WIDTH, 3)), np.zeros((HEIGHT, WIDTH), bool)
+    fy0, fx0 = max(top, 0), max(left, 0)
+    fy1, fx1 = min(top + h, HEIGHT), min(left + w, WIDTH)
+    colours[fy0:fy1, fx0:fx1] = piece[fy0 - top:fy1 - top, fx0 - left:fx1 - left]
+    shape[fy0:fy1, fx0:fx1] = cut[fy0 - top:fy1 - top, fx0 - left:fx1 - left]
+    return colours, shape
+
+
+def photo_case_table():
+    """Photographed objects on other photographs, scribbled as a user does: never tuned on."""
+    o, b = photo_objects(), photo_backgrounds()
+    cases = [
+        ("cup-in-garage", "cup", 0.85, 0.5, 0.5, "garage", False),
+        ("cat-on-grass", "cat", 0.8, 0.55, 0.45, "grass", False),
+        ("astronaut-at-launch", "astronaut", 0.95, 0.52, 0.5, "rocket", False),
+        ("rocket-on-gravel", "rocket", 0.9, 0.5, 0.55, "gravel", False),
+        ("motorcycle-on-table", "motorcycle", 0.8, 0.5, 0.5, "table", False),
+        ("wizard-in-garage", "wizard", 0.9, 0.5, 0.4, "shelves", False),
+        ("cup-by-flag", "cup", 0.75, 0.55, 0.55, "flag", False),
+        ("cat-on-table", "cat", 0.85, 0.5, 0.5, "table", False),
+        ("coins-on-gravel", "coins", 0.9, 0.5, 0.5, "gravel_grey", True),
+        ("astronaut-in-garage", "astronaut", 0.9, 0.55, 0.45, "garage", False),
+        ("wizard-on-cells", "wizard", 0.85, 0.5, 0.6, "ihc", False),
+        ("motorcycle-in-space", "motorcycle", 0.7, 0.45, 0.5, "hubble", False),
+        ("coins-by-cameraman", "coins", 0.8, 0.5, 0.5, "camera", True),
+        ("rocket-by-cat", "rocket", 0.95, 0.5, 0.35, "cat", False),
+    ]
+    table = []
+    for name, thing, height, cy, cx, ground, grey in cases:
+        picture, mask = o[thing]
+        colours, shape = place(picture, mask, height, cy, cx)
+        table.append((name, colours, b[ground], shape, grey, False))
+    return table
+
+
 def compose(obj, bg, shape, grey, low, rng, p):
     if low:  # the same plasma texture family on both sides, object slightly warmer
         obj = fit(p["plasma1"]) * 0.6 + fit(p["plasma2"]) * 0.4 + np.array([18.0, 6.0, -10.0])
@@ -310,6 +430,57 @@ def scribbles(truth):
     border[4:7, :] = border[-7:-4, :] = True
     border[:, 4:7] = border[:, -7:-4] = True
     bg = (dashes(band, 24, 2) | dashes(border & (outside > 8), 30, 2))
+    return obj, bg
+
+
+def strokes(allowed, safe, count, rng, reach=(40, 130), points=4, brush=5):
+    """`count` freehand strokes: polylines from point to point of `allowed`, each segment within `safe`
+    along its length, drawn with a round brush and kept within `safe`."""
+    ys, xs = np.nonzero(allowed)
+    canvas = Image.new("L", (allowed.shape[1], allowed.shape[0]), 0)
+    draw = ImageDraw.Draw(canvas)
+    if len(ys) == 0:
+        return np.zeros_like(allowed)
+    for _ in range(count):
+        k = rng.integers(len(ys))
+        line = [(int(xs[k]), int(ys[k]))]
+        for _ in range(points - 1):
+            for _attempt in range(40):
+                j = rng.integers(len(ys))
+                x0, y0 = line[-1]
+                length = np.hypot(xs[j] - x0, ys[j] - y0)
+                if not reach[0] <= length <= reach[1]:
+                    continue
+                t = np.linspace(0.0, 1.0, max(int(length), 2))
+                if safe[np.rint(y0 + t * (ys[j] - y0)).astype(int), np.rint(x0 + t * (xs[j] - x0)).astype(int)].all():
+                    line.append((int(xs[j]), int(ys[j])))
+                    break
+        if len(line) > 1:
+            draw.line(line, fill=1, width=brush, joint="curve")
+        else:
+            draw.ellipse([line[0][0] - brush, line[0][1] - brush, line[0][0] + brush, line[0][1] + brush], fill=1)
+    return np.asarray(canvas).astype(bool) & safe
+
+
+def user_scribbles(truth, rng):
+    """Scribbles as a user paints them: a few strokes on the object (one at least on each of its parts
+    of some size), a few on the background around it; nowhere near all of either."""
+    inside = ndimage.distance_transform_edt(truth)
+    outside = ndimage.distance_transform_edt(~truth)
+    obj = np.zeros_like(truth)
+    label, n = ndimage.label(truth)
+    parts = sorted(range(1, n + 1), key=lambda k: -(label == k).sum())
+    for rank, k in enumerate(parts):
+        part = label == k
+        if part.sum() < 300:
+            continue
+        deep = part & (inside >= max(4.0, 0.35 * inside[part].max()))
+        obj |= strokes(deep, part & (inside >= 4), 3 if rank == 0 else 1, rng, points=4 if rank == 0 else 2,
+                       reach=(20, 130) if rank == 0 else (8, 40))
+    bg = strokes((outside >= 15) & (outside <= 45), outside >= 8, 4, rng, reach=(40, 160), points=4)
+    bg |= strokes(outside >= 25, outside >= 8, 2, rng, reach=(60, 220), points=3)
+    if n > 1:  # through the gaps between the parts
+        bg |= strokes(outside >= 6, outside >= 5, 3, rng, reach=(30, 120), points=3, brush=3)
     return obj, bg
 
 
@@ -390,19 +561,23 @@ def run_cases(args):
     p = pictures()
     rows, sheet_rows = [], []
     load_before = os.getloadavg()[0]
-    if args.half == "fresh":
+    cases = []  # (set, index, name, object, background, shape, grey, low, first seed, user-like scribbles)
+    if args.half in ("all", "tune", "held", "every"):
+        for index, case in enumerate(case_table(p)):
+            half = "tune" if index % 2 == 0 else "held"
+            if args.half in ("all", "every") or args.half == half:
+                cases.append((half, index) + case + (1000, False))
+    if args.half in ("fresh", "every"):
         p.update(fresh_pictures())
-        table, first_seed = fresh_case_table(p), 2000
-    else:
-        table, first_seed = case_table(p), 1000
-    for index, (name, obj, bg, shape, grey, low) in enumerate(table):
-        if args.half in ("tune", "held") and (index % 2 == 0) != (args.half == "tune"):
-            continue
+        cases += [("new", index) + case + (2000, False) for index, case in enumerate(fresh_case_table(p))]
+    if args.half in ("photo", "every"):
+        cases += [("photo", index) + case + (3000, True) for index, case in enumerate(photo_case_table())]
+    for half, index, name, obj, bg, shape, grey, low, first_seed, user_like in cases:
         rng = np.random.default_rng(first_seed + index)
         image = compose(obj, bg, shape, grey, low, rng, p)
         truth = shape
-        obj_s, bg_s = scribbles(truth)
-        stem = os.path.join(args.out, f"case{index:02d}")
+        obj_s, bg_s = user_scribbles(truth, rng) if user_like else scribbles(truth)
+        stem = os.path.join(args.out, f"{half}{index:02d}")
         img_path = stem + (".pgm" if grey else ".ppm")
         write_image(img_path, image)
         seeds = np.zeros((HEIGHT, WIDTH, 3), np.uint8)
@@ -425,21 +600,20 @@ def run_cases(args):
 
         t_exact, w_exact = cut(False, 1)
         t_refined1, w_refined1 = cut(True, 1)
-        t_refined8, w_refined8 = cut(True, 8)
+        t_refined8, w_refined8 = (t_refined1, w_refined1) if args.quick else cut(True, 8)
         exact = read_mask(stem + "_exact.pgm")
         refined = read_mask(stem + "_refined.pgm")
         gc_times = []
-        for _ in range(args.repeats):
+        for _ in range(1 if args.quick else args.repeats):
             gc, t = grabcut(image, obj_s, bg_s)
             gc_times.append(t)
         t_gc = min(gc_times)
-        half = "new" if args.half == "fresh" else "tune" if index % 2 == 0 else "held"
         row = dict(name=name, half=half, exact=iou(exact, truth), refined=iou(refined, truth), grabcut=iou(gc, truth),
                    t_exact=t_exact, t_refined1=t_refined1, t_refined8=t_refined8, t_gc=t_gc,
                    w_exact=w_exact, w_refined1=w_refined1, w_refined8=w_refined8,
                    seeds_kept=bool(refined[obj_s].all() and not refined[bg_s].any()))
         rows.append(row)
-        print(f"{index:2d} {name:20s} {half}  IoU exact {row['exact']:.3f}  refined {row['refined']:.3f}  "
+        print(f"{index:2d} {name:20s} {half:5s} IoU exact {row['exact']:.3f}  refined {row['refined']:.3f}  "
               f"GrabCut {row['grabcut']:.3f}   time exact {t_exact:.3f}s refined {t_refined1:.3f}s "
               f"(8 thr {t_refined8:.3f}s) GrabCut {t_gc:.3f}s", flush=True)
         shown = image if image.ndim == 3 else np.stack([image] * 3, -1)
@@ -462,16 +636,17 @@ def report(rows, load_before, load_after):
     if max(load_before, load_after) + 8 > cores:
         print("  the 8-thread times were taken with fewer than 8 idle cores: threads waited for cores, so they "
               "say little about a quiet machine")
-    print(f"{'case':22s} {'half':4s} {'exact':>6s} {'refined':>7s} {'GrabCut':>7s} {'ref-GC':>7s} "
+    print(f"{'case':22s} {'set':5s} {'exact':>6s} {'refined':>7s} {'GrabCut':>7s} {'ref-GC':>7s} "
           f"{'t exact':>8s} {'t ref 1':>8s} {'t ref 8':>8s} {'t GC':>8s} {'ref1/GC':>7s} {'ref8/GC':>7s}")
     for r in rows:
-        print(f"{r['name']:22s} {r['half']:4s} {r['exact']:6.3f} {r['refined']:7.3f} {r['grabcut']:7.3f} "
+        print(f"{r['name']:22s} {r['half']:5s} {r['exact']:6.3f} {r['refined']:7.3f} {r['grabcut']:7.3f} "
               f"{r['refined'] - r['grabcut']:+7.3f} {r['t_exact']:8.3f} {r['t_refined1']:8.3f} {r['t_refined8']:8.3f} "
               f"{r['t_gc']:8.3f} {r['t_refined1'] / r['t_gc']:7.3f} {r['t_refined8'] / r['t_gc']:7.3f}")
     print()
     for label, subset in (("tuning half", [r for r in rows if r["half"] == "tune"]),
                           ("held-out half", [r for r in rows if r["half"] == "held"]),
-                          ("fresh set", [r for r in rows if r["half"] == "new"]), ("all cases", rows)):
+                          ("fresh set", [r for r in rows if r["half"] == "new"]),
+                          ("photo set", [r for r in rows if r["half"] == "photo"]), ("all cases", rows)):
         if not subset:
             continue
         mean = {k: statistics.fmean(r[k] for r in subset) for k in ("exact", "refined", "grabcut")}
@@ -554,9 +729,12 @@ def main():
     parser.add_argument("--build", default="build/rel", help="the build directory (default build/rel)")
     parser.add_argument("--out", default=None, help="where cases and the contact sheet go (default: a new temporary folder)")
     parser.add_argument("--repeats", type=int, default=3, help="runs per timing; the fastest counts (default 3)")
-    parser.add_argument("--half", choices=("all", "tune", "held", "fresh"), default="all",
-                        help="only the tuning (even) or held-out (odd) cases, or the fresh set of 10 other cases "
+    parser.add_argument("--half", choices=("all", "tune", "held", "fresh", "photo", "every"), default="all",
+                        help="only the tuning (even) or held-out (odd) cases, the fresh set of 10 other cases, the "
+                             "photo set (photographed objects on photographs, scribbled as a user does), or every set "
                              "(default all 18 first cases)")
+    parser.add_argument("--quick", action="store_true",
+                        help="quality only: one run of each cut, no 8-thread run (its times say little)")
     parser.add_argument("--large", action="store_true", help="the 16-megapixel run instead of the cases")
     args = parser.parse_args()
     if args.out is None:
