@@ -27,6 +27,11 @@ constexpr double MAX_COST_DIFFERENCE = 100.0;
 // Colour samples per side for the mixtures: plenty for five components, and the
 // fit's time stays the same for large images.
 constexpr std::size_t MAX_SAMPLES = 20000;
+// The seeds are the user's own word on the colours of each side, where the
+// region cut's labels are only a first guess: in the mixtures they count this
+// many times (at most a quarter of MAX_SAMPLES of them, repeated).
+constexpr int SEED_WEIGHT = 3;
+constexpr std::size_t MAX_SEED_SAMPLES = MAX_SAMPLES / 4;
 constexpr int COST_CHUNK = 256;
 constexpr float MAX_COST_DIFFERENCE_F = static_cast<float>(MAX_COST_DIFFERENCE);
 constexpr float CAPACITY_UNIT_F = static_cast<float>(CAPACITY_UNIT);
@@ -100,8 +105,15 @@ public:
 #pragma omp parallel for schedule(static) num_threads(2) if (threads_ > 1)
             for (int side = 0; side < 2; ++side) {
                 try {
-                    const std::vector<float> samples =
+                    std::vector<float> samples =
                         GatherSamples(pixels_, sides.data(), static_cast<std::uint8_t>(side), MAX_SAMPLES);
+                    if (!seeds.empty()) {
+                        // The labels' samples hold the seeds too; these copies add to them.
+                        const std::vector<float> seedSamples = GatherSamples(
+                            pixels_, seeds.data(), side == 1 ? SEED_MAP_OBJECT : SEED_MAP_BACKGROUND, MAX_SEED_SAMPLES);
+                        for (int copy = 1; copy < SEED_WEIGHT; ++copy)
+                            samples.insert(samples.end(), seedSamples.begin(), seedSamples.end());
+                    }
                     if (round == 0) models[side]->Fit(samples, pixels_.dims, modelSettings);
                     else models[side]->Refit(samples);
                 } catch (...) {
