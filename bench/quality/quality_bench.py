@@ -433,16 +433,29 @@ def scribbles(truth):
     return obj, bg
 
 
-def strokes(allowed, safe, count, rng, reach=(40, 130), points=4, brush=5):
+def spread_points(ys, xs, count, first):
+    """`count` indices of the points, each the farthest from those before it: strokes that reach every
+    part of a shape, as a user's do."""
+    chosen = [first]
+    nearest = np.hypot(ys - ys[first], xs - xs[first])
+    while len(chosen) < count:
+        k = int(np.argmax(nearest))
+        chosen.append(k)
+        nearest = np.minimum(nearest, np.hypot(ys - ys[k], xs - xs[k]))
+    return chosen
+
+
+def strokes(allowed, safe, count, rng, reach=(40, 130), points=4, brush=5, spread=False):
     """`count` freehand strokes: polylines from point to point of `allowed`, each segment within `safe`
-    along its length, drawn with a round brush and kept within `safe`."""
+    along its length, drawn with a round brush and kept within `safe`. Spread strokes start far apart."""
     ys, xs = np.nonzero(allowed)
     canvas = Image.new("L", (allowed.shape[1], allowed.shape[0]), 0)
     draw = ImageDraw.Draw(canvas)
     if len(ys) == 0:
         return np.zeros_like(allowed)
-    for _ in range(count):
-        k = rng.integers(len(ys))
+    starts = spread_points(ys, xs, count, int(rng.integers(len(ys)))) if spread else None
+    for s in range(count):
+        k = starts[s] if spread else rng.integers(len(ys))
         line = [(int(xs[k]), int(ys[k]))]
         for _ in range(points - 1):
             for _attempt in range(40):
@@ -474,9 +487,9 @@ def user_scribbles(truth, rng):
         part = label == k
         if part.sum() < 300:
             continue
-        deep = part & (inside >= max(4.0, 0.35 * inside[part].max()))
-        obj |= strokes(deep, part & (inside >= 4), 3 if rank == 0 else 1, rng, points=4 if rank == 0 else 2,
-                       reach=(20, 130) if rank == 0 else (8, 40))
+        deep = part & (inside >= max(4.0, 0.25 * inside[part].max()))
+        obj |= strokes(deep, part & (inside >= 4), 4 if rank == 0 else 1, rng, points=3 if rank == 0 else 2,
+                       reach=(20, 110) if rank == 0 else (8, 40), spread=rank == 0)
     bg = strokes((outside >= 15) & (outside <= 45), outside >= 8, 4, rng, reach=(40, 160), points=4)
     bg |= strokes(outside >= 25, outside >= 8, 2, rng, reach=(60, 220), points=3)
     if n > 1:  # through the gaps between the parts
