@@ -8,8 +8,8 @@
 //
 // The reported cut is the canonical minimum cut: the sink side is exactly the
 // nodes that reach the sink in the final residual graph, the same set for
-// every maximum flow, so it does not depend on the order of the arcs or on
-// the paths taken.
+// every maximum flow, so it does not depend on the order of the arcs, on the
+// paths taken or on how the work was split.
 //
 //   SlotGraph<std::int32_t, std::int32_t, std::int64_t> g(nodes);
 //   g.set_arc(i, slot, j, cap); g.set_arc(j, SLOTS - 1 - slot, i, cap);
@@ -17,8 +17,10 @@
 //   g.maxflow();  ... change terminal caps, flag_for_reuse() them ...  g.maxflow(true);
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -30,10 +32,9 @@ public:
     enum Side { SOURCE_SIDE = 0, SINK_SIDE = 1 };
     static constexpr int NO_NODE = -1;
 
-    // Every slot starts empty only once set_empty() or set_arc() has written
-    // it: the caller writes every slot of every node (first writes by the
-    // threads that build, so the pages land where they work). Throws
-    // std::bad_alloc.
+    // The slots are not written: the caller writes every slot of every node
+    // (first writes by the threads that build, so the pages land where they
+    // work). Throws std::bad_alloc.
     explicit SlotGraph(int nodes)
         : node_num_(nodes),
           nodes_(std::make_unique_for_overwrite<Node[]>(static_cast<std::size_t>(nodes))),
@@ -63,10 +64,64 @@ public:
     // after flag_for_reuse() of every node whose terminal capacity changed.
     // Returns the flow pushed along paths so far (set_terminal_cap() takes
     // net capacities, so what both terminals of a node cancel is not in it).
-    flowtype maxflow(bool reuse_trees = false);
+    flowtype maxflow(bool reuse_trees = false) {
+        GRAPH_CHECK(!reuse_trees || maxflow_count_ > 0);
+        if (!reuse_trees) flagged_ = flagged_last_ = NOT_QUEUED;
+        Search whole(*this, 0, node_num_, clock_);
+        flow_total_ += whole.run(reuse_trees ? Search::REUSE : Search::FRESH);
+        clock_ = whole.clock();
+        ++maxflow_count_;
+        return flow_total_;
+    }
+
+    // A solve from scratch on several threads: each of `blocks` consecutive
+    // node ranges is solved alone first, using only the arcs inside it (its
+    // flow is a flow of the whole graph). Then neighbouring pairs of ranges
+    // are joined, pair by pair at the same time, until one range is left:
+    // each join goes on from its halves' search trees, with the nodes that
+    // have an arc out of their tree active. The cut is the same as
+    // maxflow()'s; the trees may be reused after it. Worth it where the
+    // ranges hold most of the flow, as bands of rows of a pixel grid do.
+    flowtype maxflow_in_blocks(int blocks, int threads) {
+        blocks = std::max(1, std::min(blocks, node_num_ / 64));
+        if (blocks == 1) return maxflow(false);
+        flagged_ = flagged_last_ = NOT_QUEUED;
+        std::int32_t clock = 0;  // no node's TS is past it
+        for (int width = 1; width < 2 * blocks; width *= 2) {
+            const int groups = (blocks + width - 1) / width;
+            const typename Search::Start start = width == 1 ? Search::FRESH : Search::JOIN;
+            std::exception_ptr failure;
+            flowtype pushed = 0;
+            std::int32_t latest = clock;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) reduction(+ : pushed) reduction(max : latest) if (threads > 1 && groups > 1)
+            for (int g = 0; g < groups; ++g) {
+                try {
+                    Search part(*this, block_start(g * width, blocks), block_start(std::min(blocks, (g + 1) * width), blocks),
+                                clock);
+                    pushed += part.run(start);
+                    latest = std::max(latest, part.clock());
+                } catch (...) {
+#pragma omp critical(slot_graph_failure)
+                    failure = std::current_exception();  // no exception may leave a parallel region
+                }
+            }
+            if (failure) std::rethrow_exception(failure);
+            flow_total_ += pushed;
+            clock = latest;
+        }
+        clock_ = clock;
+        ++maxflow_count_;
+        return flow_total_;
+    }
+
     void flag_for_reuse(int i) {
-        enqueue_active(i);
-        nodes_[i].is_marked = 1;
+        Node& n = nodes_[i];
+        n.is_marked = 1;
+        if (n.queue_next != NOT_QUEUED) return;
+        if (flagged_last_ != NOT_QUEUED) nodes_[flagged_last_].queue_next = i;
+        else flagged_ = i;
+        flagged_last_ = i;
+        n.queue_next = i;
     }
     Side segment_of(int i, Side default_side = SOURCE_SIDE) const {
         const Node& n = nodes_[i];
@@ -98,339 +153,366 @@ private:
         captype r_cap;
     };
 
-    static std::int32_t tail(std::int32_t a) { return a / SLOTS; }
-    std::int32_t sister(std::int32_t a) const { return arcs_[a].head * SLOTS + (SLOTS - 1 - a % SLOTS); }
-
-    void init_trees();
-    void rebuild_trees();
-    std::int32_t grow_from(std::int32_t i);
-    void push_bottleneck(std::int32_t path);
-    void adopt_orphans();
-    template <bool InSinkTree>
-    void adopt_orphan(std::int32_t i);
-    void enqueue_active(std::int32_t i);
-    std::int32_t dequeue_active();
-    void make_orphan(std::int32_t i, std::vector<std::int32_t>& list) {
-        nodes_[i].parent = ORPHAN;
-        list.push_back(i);
+    std::int32_t block_start(int b, int blocks) const {
+        return static_cast<std::int32_t>(static_cast<long long>(node_num_) * b / blocks);
     }
+    // One solve over the nodes [lo, hi): its queues, orphans and clock. Arcs
+    // leaving the range are not used, so solves of disjoint ranges may run at
+    // the same time.
+    class Search {
+    public:
+        // `clock`: where the clock of the last solve of these nodes stopped.
+        Search(SlotGraph& g, std::int32_t lo, std::int32_t hi, std::int32_t clock)
+            : g_(g), nodes_(g.nodes_.get()), arcs_(g.arcs_.get()), lo_(lo),
+              span_(static_cast<std::uint32_t>(hi - lo)), CLOCK(clock) {}
+        std::int32_t clock() const { return CLOCK; }
+        Search(const Search&) = delete;
+        Search& operator=(const Search&) = delete;
+
+        enum Start { FRESH, REUSE, JOIN };
+        // FRESH: trees from the terminal capacities; REUSE: the last solve's
+        // trees, mended where flagged; JOIN: trees of solves of parts of the
+        // range, where nodes may have arcs out of their tree.
+        flowtype run(Start start) {
+            if (start == REUSE) rebuild_trees();
+            else if (start == JOIN) join_trees();
+            else init_trees();
+
+            std::int32_t current = NOT_QUEUED;
+            for (;;) {
+                std::int32_t i = current;
+                if (i != NOT_QUEUED) {
+                    nodes_[i].queue_next = NOT_QUEUED;
+                    if (nodes_[i].parent == FREE) i = NOT_QUEUED;
+                }
+                if (i == NOT_QUEUED) {
+                    i = dequeue_active();
+                    if (i == NOT_QUEUED) break;
+                }
+
+                const std::int32_t path = grow_from(i);
+                ++CLOCK;
+
+                if (path >= 0) {
+                    nodes_[i].queue_next = i;  // keeps the current node out of the queues
+                    current = i;
+                    push_bottleneck(path);
+                    adopt_orphans();
+                } else {
+                    current = NOT_QUEUED;
+                }
+            }
+            return flow_;
+        }
+
+    private:
+        void enqueue_active(std::int32_t i) {
+            Node& n = nodes_[i];
+            if (n.queue_next != NOT_QUEUED) return;
+            if (queue_last_[1] != NOT_QUEUED) nodes_[queue_last_[1]].queue_next = i;
+            else queue_start_[1] = i;
+            queue_last_[1] = i;
+            n.queue_next = i;
+        }
+
+        std::int32_t dequeue_active() {
+            for (;;) {
+                std::int32_t i = queue_start_[0];
+                if (i == NOT_QUEUED) {
+                    queue_start_[0] = i = queue_start_[1];
+                    queue_last_[0] = queue_last_[1];
+                    queue_start_[1] = queue_last_[1] = NOT_QUEUED;
+                    if (i == NOT_QUEUED) return NOT_QUEUED;
+                }
+                Node& n = nodes_[i];
+                if (n.queue_next == i) queue_start_[0] = queue_last_[0] = NOT_QUEUED;
+                else queue_start_[0] = n.queue_next;
+                n.queue_next = NOT_QUEUED;
+                if (n.parent != FREE) return i;
+            }
+        }
+
+        void init_trees() {
+            queue_start_[0] = queue_start_[1] = NOT_QUEUED;
+            queue_last_[0] = queue_last_[1] = NOT_QUEUED;
+            augment_orphans_.clear();
+            adopt_orphans_.clear();
+            CLOCK = 0;
+            for (std::int32_t i = lo_; i < lo_ + static_cast<std::int32_t>(span_); ++i) {
+                Node& n = nodes_[i];
+                n.queue_next = NOT_QUEUED;
+                n.is_marked = 0;
+                n.TS = CLOCK;
+                n.DIST = 1;
+                if (n.tr_cap > 0 || n.tr_cap < 0) {
+                    n.is_sink = n.tr_cap < 0;
+                    n.parent = TERMINAL;
+                    enqueue_active(i);
+                } else {
+                    n.is_sink = 0;
+                    n.parent = FREE;
+                }
+            }
+        }
+
+        void join_trees() {
+            ++CLOCK;
+            for (std::int32_t i = lo_; i < lo_ + static_cast<std::int32_t>(span_); ++i) {
+                const Node& n = nodes_[i];
+                if (n.parent == FREE) continue;
+                for (int s = 0; s < SLOTS; ++s) {
+                    const std::int32_t a = i * SLOTS + s;
+                    const std::int32_t j = arcs_[a].head;
+                    if (!in_range(j)) continue;
+                    const Node& m = nodes_[j];
+                    if (m.parent != FREE && m.is_sink == n.is_sink) continue;
+                    if ((n.is_sink ? arcs_[sister(a)].r_cap : arcs_[a].r_cap) == 0) continue;
+                    enqueue_active(i);
+                    break;
+                }
+            }
+        }
+
+        void rebuild_trees() {
+            std::int32_t flagged = g_.flagged_;
+            g_.flagged_ = g_.flagged_last_ = NOT_QUEUED;
+            queue_start_[0] = queue_start_[1] = NOT_QUEUED;
+            queue_last_[0] = queue_last_[1] = NOT_QUEUED;
+            augment_orphans_.clear();
+            adopt_orphans_.clear();
+            ++CLOCK;
+
+            std::int32_t next = NOT_QUEUED;
+            for (std::int32_t i = flagged; i != NOT_QUEUED; i = next) {
+                Node& n = nodes_[i];
+                next = n.queue_next == i ? NOT_QUEUED : n.queue_next;
+                n.queue_next = NOT_QUEUED;
+                n.is_marked = 0;
+                enqueue_active(i);
+
+                if (n.tr_cap == 0) {
+                    if (n.parent != FREE) make_orphan(i, adopt_orphans_);
+                    continue;
+                }
+                if (!(n.tr_cap > 0) && !(n.tr_cap < 0)) continue;  // not a number: tied to neither terminal
+                const bool to_sink = n.tr_cap < 0;
+                if (n.parent == FREE || n.is_sink != to_sink) {
+                    n.is_sink = to_sink;
+                    for (int s = 0; s < SLOTS; ++s) {
+                        const std::int32_t a = i * SLOTS + s;
+                        const std::int32_t j = arcs_[a].head;
+                        if (!in_range(j)) continue;
+                        Node& m = nodes_[j];
+                        if (m.is_marked) continue;
+                        if (m.parent == sister(a)) make_orphan(j, adopt_orphans_);
+                        const bool residual = to_sink ? arcs_[sister(a)].r_cap > 0 : arcs_[a].r_cap > 0;
+                        if (m.parent != FREE && m.is_sink != to_sink && residual) enqueue_active(j);
+                    }
+                }
+                n.parent = TERMINAL;
+                n.TS = CLOCK;
+                n.DIST = 1;
+            }
+
+            for (std::size_t k = 0; k < adopt_orphans_.size(); ++k) {
+                const std::int32_t i = adopt_orphans_[k];
+                if (nodes_[i].is_sink) adopt_orphan<true>(i);
+                else adopt_orphan<false>(i);
+            }
+            adopt_orphans_.clear();
+        }
+
+        // Grows the tree of `i` over its arcs; returns the arc from the source tree
+        // to the sink tree where the two met, or -1.
+        std::int32_t grow_from(std::int32_t i) {
+            const Node& n = nodes_[i];
+            const bool in_sink_tree = n.is_sink;
+            for (int s = 0; s < SLOTS; ++s) {
+                const std::int32_t a = i * SLOTS + s;
+                const Arc& arc = arcs_[a];
+                if (!in_range(arc.head)) continue;
+                const std::int32_t back = arc.head * SLOTS + (SLOTS - 1 - s);
+                if ((in_sink_tree ? arcs_[back].r_cap : arc.r_cap) == 0) continue;
+                Node& m = nodes_[arc.head];
+                if (m.parent == FREE) {
+                    m.is_sink = in_sink_tree;
+                    m.parent = back;
+                    m.TS = n.TS;
+                    m.DIST = n.DIST + 1;
+                    enqueue_active(arc.head);
+                } else if (m.is_sink != in_sink_tree) {
+                    return in_sink_tree ? back : a;
+                } else if (m.TS <= n.TS && m.DIST > n.DIST) {
+                    m.parent = back;
+                    m.TS = n.TS;
+                    m.DIST = n.DIST + 1;
+                }
+            }
+            return -1;
+        }
+
+        void push_bottleneck(std::int32_t path) {
+            tcaptype bottleneck = arcs_[path].r_cap;
+
+            std::int32_t i = tail(path);
+            for (std::int32_t a = nodes_[i].parent; a != TERMINAL; a = nodes_[i].parent) {
+                const captype c = arcs_[sister(a)].r_cap;
+                if (bottleneck > c) bottleneck = c;
+                i = arcs_[a].head;
+            }
+            if (bottleneck > nodes_[i].tr_cap) bottleneck = nodes_[i].tr_cap;
+
+            i = arcs_[path].head;
+            for (std::int32_t a = nodes_[i].parent; a != TERMINAL; a = nodes_[i].parent) {
+                const captype c = arcs_[a].r_cap;
+                if (bottleneck > c) bottleneck = c;
+                i = arcs_[a].head;
+            }
+            if (bottleneck > -nodes_[i].tr_cap) bottleneck = -nodes_[i].tr_cap;
+
+            const std::int32_t path_back = sister(path);
+            arcs_[path_back].r_cap = static_cast<captype>(arcs_[path_back].r_cap + bottleneck);
+            arcs_[path].r_cap = static_cast<captype>(arcs_[path].r_cap - bottleneck);
+
+            i = tail(path);
+            for (std::int32_t a = nodes_[i].parent; a != TERMINAL; a = nodes_[i].parent) {
+                const std::int32_t b = sister(a);
+                arcs_[a].r_cap = static_cast<captype>(arcs_[a].r_cap + bottleneck);
+                arcs_[b].r_cap = static_cast<captype>(arcs_[b].r_cap - bottleneck);
+                const std::int32_t up = arcs_[a].head;
+                if (arcs_[b].r_cap == 0) make_orphan(i, augment_orphans_);
+                i = up;
+            }
+            nodes_[i].tr_cap -= bottleneck;
+            if (nodes_[i].tr_cap == 0) make_orphan(i, augment_orphans_);
+
+            i = arcs_[path].head;
+            for (std::int32_t a = nodes_[i].parent; a != TERMINAL; a = nodes_[i].parent) {
+                const std::int32_t b = sister(a);
+                arcs_[b].r_cap = static_cast<captype>(arcs_[b].r_cap + bottleneck);
+                arcs_[a].r_cap = static_cast<captype>(arcs_[a].r_cap - bottleneck);
+                const std::int32_t up = arcs_[a].head;
+                if (arcs_[a].r_cap == 0) make_orphan(i, augment_orphans_);
+                i = up;
+            }
+            nodes_[i].tr_cap += bottleneck;
+            if (nodes_[i].tr_cap == 0) make_orphan(i, augment_orphans_);
+
+            flow_ += bottleneck;
+        }
+
+        void adopt_orphans() {
+            while (!augment_orphans_.empty()) {
+                adopt_orphans_.push_back(augment_orphans_.back());
+                augment_orphans_.pop_back();
+                for (std::size_t k = 0; k < adopt_orphans_.size(); ++k) {
+                    const std::int32_t i = adopt_orphans_[k];
+                    if (nodes_[i].is_sink) adopt_orphan<true>(i);
+                    else adopt_orphan<false>(i);
+                }
+                adopt_orphans_.clear();
+            }
+        }
+
+        // A source orphan takes parents whose arc towards it has residual capacity,
+        // a sink orphan parents reached along residual arcs; the nearest to its
+        // terminal wins.
+        template <bool InSinkTree>
+        void adopt_orphan(std::int32_t i) {
+            const auto residual_towards_tree = [&](std::int32_t a) {
+                return InSinkTree ? arcs_[a].r_cap != 0 : arcs_[sister(a)].r_cap != 0;
+            };
+            std::int32_t candidate = FREE;
+            std::int32_t best = DIST_INFINITE;
+
+            for (int s = 0; s < SLOTS; ++s) {
+                const std::int32_t a0 = i * SLOTS + s;
+                std::int32_t j = arcs_[a0].head;
+                if (!in_range(j) || !residual_towards_tree(a0)) continue;
+                if (nodes_[j].is_sink != InSinkTree || nodes_[j].parent == FREE) continue;
+
+                std::int32_t d = 0;
+                for (;;) {
+                    Node& m = nodes_[j];
+                    if (m.TS == CLOCK) {
+                        d += m.DIST;
+                        break;
+                    }
+                    const std::int32_t a = m.parent;
+                    ++d;
+                    if (a == TERMINAL) {
+                        m.TS = CLOCK;
+                        m.DIST = 1;
+                        break;
+                    }
+                    if (a == ORPHAN) {
+                        d = DIST_INFINITE;
+                        break;
+                    }
+                    j = arcs_[a].head;
+                }
+                if (d < DIST_INFINITE) {
+                    if (d < best) {
+                        candidate = a0;
+                        best = d;
+                    }
+                    for (j = arcs_[a0].head; nodes_[j].TS != CLOCK; j = arcs_[nodes_[j].parent].head) {
+                        nodes_[j].TS = CLOCK;
+                        nodes_[j].DIST = d--;
+                    }
+                }
+            }
+
+            Node& n = nodes_[i];
+            n.parent = candidate;
+            if (candidate != FREE) {
+                n.TS = CLOCK;
+                n.DIST = best + 1;
+                return;
+            }
+
+            for (int s = 0; s < SLOTS; ++s) {
+                const std::int32_t a0 = i * SLOTS + s;
+                const std::int32_t j = arcs_[a0].head;
+                if (!in_range(j)) continue;
+                Node& m = nodes_[j];
+                const std::int32_t a = m.parent;
+                if (m.is_sink != InSinkTree || a == FREE) continue;
+                if (residual_towards_tree(a0)) enqueue_active(j);
+                if (a >= 0 && arcs_[a].head == i) make_orphan(j, adopt_orphans_);
+            }
+        }
+
+        bool in_range(std::int32_t j) const { return static_cast<std::uint32_t>(j - lo_) < span_; }
+        static std::int32_t tail(std::int32_t a) { return a / SLOTS; }
+        std::int32_t sister(std::int32_t a) const { return arcs_[a].head * SLOTS + (SLOTS - 1 - a % SLOTS); }
+        void make_orphan(std::int32_t i, std::vector<std::int32_t>& list) {
+            nodes_[i].parent = ORPHAN;
+            list.push_back(i);
+        }
+
+        SlotGraph& g_;
+        Node* nodes_;
+        Arc* arcs_;
+        std::int32_t lo_;
+        std::uint32_t span_;
+        flowtype flow_ = 0;
+        std::int32_t queue_start_[2] = {NOT_QUEUED, NOT_QUEUED};
+        std::int32_t queue_last_[2] = {NOT_QUEUED, NOT_QUEUED};
+        // Orphans of an augmentation, handled last made first; each is
+        // followed by the orphans its adoption makes, first made first.
+        std::vector<std::int32_t> augment_orphans_;
+        std::vector<std::int32_t> adopt_orphans_;
+        std::int32_t CLOCK;
+    };
 
     int node_num_;
     std::unique_ptr<Node[]> nodes_;
     std::unique_ptr<Arc[]> arcs_;
     flowtype flow_total_ = 0;
     int maxflow_count_ = 0;
-    std::int32_t queue_start_[2] = {NOT_QUEUED, NOT_QUEUED};
-    std::int32_t queue_last_[2] = {NOT_QUEUED, NOT_QUEUED};
-    // Orphans of an augmentation, handled last made first; each is followed
-    // by the orphans its adoption makes, first made first.
-    std::vector<std::int32_t> augment_orphans_;
-    std::vector<std::int32_t> adopt_orphans_;
-    std::int32_t CLOCK = 0;
+    // Flagged for reuse, chained through queue_next as an active queue.
+    std::int32_t flagged_ = NOT_QUEUED;
+    std::int32_t flagged_last_ = NOT_QUEUED;
+    std::int32_t clock_ = 0;
 };
-
-#define SLOT_GRAPH_TEMPLATE template <typename captype, typename tcaptype, typename flowtype, int SLOTS>
-#define SLOT_GRAPH_CLASS SlotGraph<captype, tcaptype, flowtype, SLOTS>
-
-SLOT_GRAPH_TEMPLATE
-inline void SLOT_GRAPH_CLASS::enqueue_active(std::int32_t i) {
-    Node& n = nodes_[i];
-    if (n.queue_next != NOT_QUEUED) return;
-    if (queue_last_[1] != NOT_QUEUED) nodes_[queue_last_[1]].queue_next = i;
-    else queue_start_[1] = i;
-    queue_last_[1] = i;
-    n.queue_next = i;
-}
-
-SLOT_GRAPH_TEMPLATE
-inline std::int32_t SLOT_GRAPH_CLASS::dequeue_active() {
-    for (;;) {
-        std::int32_t i = queue_start_[0];
-        if (i == NOT_QUEUED) {
-            queue_start_[0] = i = queue_start_[1];
-            queue_last_[0] = queue_last_[1];
-            queue_start_[1] = queue_last_[1] = NOT_QUEUED;
-            if (i == NOT_QUEUED) return NOT_QUEUED;
-        }
-        Node& n = nodes_[i];
-        if (n.queue_next == i) queue_start_[0] = queue_last_[0] = NOT_QUEUED;
-        else queue_start_[0] = n.queue_next;
-        n.queue_next = NOT_QUEUED;
-        if (n.parent != FREE) return i;
-    }
-}
-
-SLOT_GRAPH_TEMPLATE
-void SLOT_GRAPH_CLASS::init_trees() {
-    queue_start_[0] = queue_start_[1] = NOT_QUEUED;
-    queue_last_[0] = queue_last_[1] = NOT_QUEUED;
-    augment_orphans_.clear();
-    adopt_orphans_.clear();
-    CLOCK = 0;
-    for (std::int32_t i = 0; i < node_num_; ++i) {
-        Node& n = nodes_[i];
-        n.queue_next = NOT_QUEUED;
-        n.is_marked = 0;
-        n.TS = CLOCK;
-        n.DIST = 1;
-        if (n.tr_cap > 0 || n.tr_cap < 0) {
-            n.is_sink = n.tr_cap < 0;
-            n.parent = TERMINAL;
-            enqueue_active(i);
-        } else {
-            n.is_sink = 0;
-            n.parent = FREE;
-        }
-    }
-}
-
-SLOT_GRAPH_TEMPLATE
-void SLOT_GRAPH_CLASS::rebuild_trees() {
-    std::int32_t flagged = queue_start_[1];
-    queue_start_[0] = queue_start_[1] = NOT_QUEUED;
-    queue_last_[0] = queue_last_[1] = NOT_QUEUED;
-    augment_orphans_.clear();
-    adopt_orphans_.clear();
-    ++CLOCK;
-
-    std::int32_t next = NOT_QUEUED;
-    for (std::int32_t i = flagged; i != NOT_QUEUED; i = next) {
-        Node& n = nodes_[i];
-        next = n.queue_next == i ? NOT_QUEUED : n.queue_next;
-        n.queue_next = NOT_QUEUED;
-        n.is_marked = 0;
-        enqueue_active(i);
-
-        if (n.tr_cap == 0) {
-            if (n.parent != FREE) make_orphan(i, adopt_orphans_);
-            continue;
-        }
-        if (!(n.tr_cap > 0) && !(n.tr_cap < 0)) continue;  // not a number: tied to neither terminal
-        const bool to_sink = n.tr_cap < 0;
-        if (n.parent == FREE || n.is_sink != to_sink) {
-            n.is_sink = to_sink;
-            for (int s = 0; s < SLOTS; ++s) {
-                const std::int32_t a = i * SLOTS + s;
-                const std::int32_t j = arcs_[a].head;
-                if (j < 0) continue;
-                Node& m = nodes_[j];
-                if (m.is_marked) continue;
-                if (m.parent == sister(a)) make_orphan(j, adopt_orphans_);
-                const bool residual = to_sink ? arcs_[sister(a)].r_cap > 0 : arcs_[a].r_cap > 0;
-                if (m.parent != FREE && m.is_sink != to_sink && residual) enqueue_active(j);
-            }
-        }
-        n.parent = TERMINAL;
-        n.TS = CLOCK;
-        n.DIST = 1;
-    }
-
-    for (std::size_t k = 0; k < adopt_orphans_.size(); ++k) {
-        const std::int32_t i = adopt_orphans_[k];
-        if (nodes_[i].is_sink) adopt_orphan<true>(i);
-        else adopt_orphan<false>(i);
-    }
-    adopt_orphans_.clear();
-}
-
-// Grows the tree of `i` over its arcs; returns the arc from the source tree
-// to the sink tree where the two met, or -1.
-SLOT_GRAPH_TEMPLATE
-inline std::int32_t SLOT_GRAPH_CLASS::grow_from(std::int32_t i) {
-    const Node& n = nodes_[i];
-    const bool in_sink_tree = n.is_sink;
-    for (int s = 0; s < SLOTS; ++s) {
-        const std::int32_t a = i * SLOTS + s;
-        const Arc& arc = arcs_[a];
-        if (arc.head < 0) continue;
-        const std::int32_t back = arc.head * SLOTS + (SLOTS - 1 - s);
-        if ((in_sink_tree ? arcs_[back].r_cap : arc.r_cap) == 0) continue;
-        Node& m = nodes_[arc.head];
-        if (m.parent == FREE) {
-            m.is_sink = in_sink_tree;
-            m.parent = back;
-            m.TS = n.TS;
-            m.DIST = n.DIST + 1;
-            enqueue_active(arc.head);
-        } else if (m.is_sink != in_sink_tree) {
-            return in_sink_tree ? back : a;
-        } else if (m.TS <= n.TS && m.DIST > n.DIST) {
-            m.parent = back;
-            m.TS = n.TS;
-            m.DIST = n.DIST + 1;
-        }
-    }
-    return -1;
-}
-
-SLOT_GRAPH_TEMPLATE
-void SLOT_GRAPH_CLASS::push_bottleneck(std::int32_t path) {
-    tcaptype bottleneck = arcs_[path].r_cap;
-
-    std::int32_t i = tail(path);
-    for (std::int32_t a = nodes_[i].parent; a != TERMINAL; a = nodes_[i].parent) {
-        const captype c = arcs_[sister(a)].r_cap;
-        if (bottleneck > c) bottleneck = c;
-        i = arcs_[a].head;
-    }
-    if (bottleneck > nodes_[i].tr_cap) bottleneck = nodes_[i].tr_cap;
-
-    i = arcs_[path].head;
-    for (std::int32_t a = nodes_[i].parent; a != TERMINAL; a = nodes_[i].parent) {
-        const captype c = arcs_[a].r_cap;
-        if (bottleneck > c) bottleneck = c;
-        i = arcs_[a].head;
-    }
-    if (bottleneck > -nodes_[i].tr_cap) bottleneck = -nodes_[i].tr_cap;
-
-    const std::int32_t path_back = sister(path);
-    arcs_[path_back].r_cap = static_cast<captype>(arcs_[path_back].r_cap + bottleneck);
-    arcs_[path].r_cap = static_cast<captype>(arcs_[path].r_cap - bottleneck);
-
-    i = tail(path);
-    for (std::int32_t a = nodes_[i].parent; a != TERMINAL; a = nodes_[i].parent) {
-        const std::int32_t b = sister(a);
-        arcs_[a].r_cap = static_cast<captype>(arcs_[a].r_cap + bottleneck);
-        arcs_[b].r_cap = static_cast<captype>(arcs_[b].r_cap - bottleneck);
-        const std::int32_t up = arcs_[a].head;
-        if (arcs_[b].r_cap == 0) make_orphan(i, augment_orphans_);
-        i = up;
-    }
-    nodes_[i].tr_cap -= bottleneck;
-    if (nodes_[i].tr_cap == 0) make_orphan(i, augment_orphans_);
-
-    i = arcs_[path].head;
-    for (std::int32_t a = nodes_[i].parent; a != TERMINAL; a = nodes_[i].parent) {
-        const std::int32_t b = sister(a);
-        arcs_[b].r_cap = static_cast<captype>(arcs_[b].r_cap + bottleneck);
-        arcs_[a].r_cap = static_cast<captype>(arcs_[a].r_cap - bottleneck);
-        const std::int32_t up = arcs_[a].head;
-        if (arcs_[a].r_cap == 0) make_orphan(i, augment_orphans_);
-        i = up;
-    }
-    nodes_[i].tr_cap += bottleneck;
-    if (nodes_[i].tr_cap == 0) make_orphan(i, augment_orphans_);
-
-    flow_total_ += bottleneck;
-}
-
-SLOT_GRAPH_TEMPLATE
-void SLOT_GRAPH_CLASS::adopt_orphans() {
-    while (!augment_orphans_.empty()) {
-        adopt_orphans_.push_back(augment_orphans_.back());
-        augment_orphans_.pop_back();
-        for (std::size_t k = 0; k < adopt_orphans_.size(); ++k) {
-            const std::int32_t i = adopt_orphans_[k];
-            if (nodes_[i].is_sink) adopt_orphan<true>(i);
-            else adopt_orphan<false>(i);
-        }
-        adopt_orphans_.clear();
-    }
-}
-
-// A source orphan takes parents whose arc towards it has residual capacity,
-// a sink orphan parents reached along residual arcs; the nearest to its
-// terminal wins.
-SLOT_GRAPH_TEMPLATE
-template <bool InSinkTree>
-void SLOT_GRAPH_CLASS::adopt_orphan(std::int32_t i) {
-    const auto residual_towards_tree = [&](std::int32_t a) {
-        return InSinkTree ? arcs_[a].r_cap != 0 : arcs_[sister(a)].r_cap != 0;
-    };
-    std::int32_t candidate = FREE;
-    std::int32_t best = DIST_INFINITE;
-
-    for (int s = 0; s < SLOTS; ++s) {
-        const std::int32_t a0 = i * SLOTS + s;
-        std::int32_t j = arcs_[a0].head;
-        if (j < 0 || !residual_towards_tree(a0)) continue;
-        if (nodes_[j].is_sink != InSinkTree || nodes_[j].parent == FREE) continue;
-
-        std::int32_t d = 0;
-        for (;;) {
-            Node& m = nodes_[j];
-            if (m.TS == CLOCK) {
-                d += m.DIST;
-                break;
-            }
-            const std::int32_t a = m.parent;
-            ++d;
-            if (a == TERMINAL) {
-                m.TS = CLOCK;
-                m.DIST = 1;
-                break;
-            }
-            if (a == ORPHAN) {
-                d = DIST_INFINITE;
-                break;
-            }
-            j = arcs_[a].head;
-        }
-        if (d < DIST_INFINITE) {
-            if (d < best) {
-                candidate = a0;
-                best = d;
-            }
-            for (j = arcs_[a0].head; nodes_[j].TS != CLOCK; j = arcs_[nodes_[j].parent].head) {
-                nodes_[j].TS = CLOCK;
-                nodes_[j].DIST = d--;
-            }
-        }
-    }
-
-    Node& n = nodes_[i];
-    n.parent = candidate;
-    if (candidate != FREE) {
-        n.TS = CLOCK;
-        n.DIST = best + 1;
-        return;
-    }
-
-    for (int s = 0; s < SLOTS; ++s) {
-        const std::int32_t a0 = i * SLOTS + s;
-        const std::int32_t j = arcs_[a0].head;
-        if (j < 0) continue;
-        Node& m = nodes_[j];
-        const std::int32_t a = m.parent;
-        if (m.is_sink != InSinkTree || a == FREE) continue;
-        if (residual_towards_tree(a0)) enqueue_active(j);
-        if (a >= 0 && arcs_[a].head == i) make_orphan(j, adopt_orphans_);
-    }
-}
-
-SLOT_GRAPH_TEMPLATE
-flowtype SLOT_GRAPH_CLASS::maxflow(bool reuse_trees) {
-    GRAPH_CHECK(!reuse_trees || maxflow_count_ > 0);
-    if (reuse_trees) rebuild_trees();
-    else init_trees();
-
-    std::int32_t current = NOT_QUEUED;
-    for (;;) {
-        std::int32_t i = current;
-        if (i != NOT_QUEUED) {
-            nodes_[i].queue_next = NOT_QUEUED;
-            if (nodes_[i].parent == FREE) i = NOT_QUEUED;
-        }
-        if (i == NOT_QUEUED) {
-            i = dequeue_active();
-            if (i == NOT_QUEUED) break;
-        }
-
-        const std::int32_t path = grow_from(i);
-        ++CLOCK;
-
-        if (path >= 0) {
-            nodes_[i].queue_next = i;  // keeps the current node out of the queues
-            current = i;
-            push_bottleneck(path);
-            adopt_orphans();
-        } else {
-            current = NOT_QUEUED;
-        }
-    }
-    ++maxflow_count_;
-    return flow_total_;
-}
-
-#undef SLOT_GRAPH_CLASS
-#undef SLOT_GRAPH_TEMPLATE

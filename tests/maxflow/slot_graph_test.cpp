@@ -34,10 +34,10 @@ class GridMaker {
 public:
     explicit GridMaker(unsigned seed) : random_(seed) {}
 
-    GridNetwork Make() {
+    GridNetwork Make(int smallest = 1, int largest = 24) {
         GridNetwork net;
-        net.w = Uniform(1, 24);
-        net.h = Uniform(1, 24);
+        net.w = Uniform(smallest, largest);
+        net.h = Uniform(smallest, largest);
         const int n = net.w * net.h;
         const bool holes = Uniform(0, 2) == 0;
         const int high = Uniform(0, 1) ? 5 : 400;  // small capacities make many ties
@@ -197,6 +197,44 @@ TEST(SlotGraph, ReportsTheCanonicalCutAsGraphDoes) {
             ASSERT_EQ(SinkSide(slots), SinkSide(fresh));
             ASSERT_EQ(SinkSide(linked), SinkSide(fresh));
         }
+    }
+}
+
+// Blocks solved alone on several threads, then joined: the same cut, and a
+// graph whose trees the next solve may reuse or solve in blocks again.
+TEST(SlotGraph, SolveInBlocksReportsTheSameCut) {
+    GridMaker maker(1312u);
+    const int blockCounts[] = {2, 3, 7, 64};
+    for (int round = 0; round < 40; ++round) {
+        const GridNetwork first = maker.Make(8, 48);
+        const int n = first.w * first.h;
+        Linked expected(n, 4 * n);
+        Build(first, expected);
+        const std::int64_t flow = expected.maxflow();
+        for (const int blocks : blockCounts)
+            for (const int threads : {1, 4}) {
+                SCOPED_TRACE(::testing::Message() << "network " << round << " (" << first.w << "x" << first.h << "), "
+                                                  << blocks << " blocks, " << threads << " threads");
+                GridNetwork net = first;
+                Slots slots(n);
+                Build(net, slots);
+                ASSERT_EQ(slots.maxflow_in_blocks(blocks, threads), flow);
+                ASSERT_EQ(SinkSide(slots), SinkSide(expected));
+                ASSERT_EQ(SinkSide(slots), ReachesSink(slots));
+
+                const auto changes = Changes(maker, net);
+                Linked fresh(n, 4 * n);
+                Build(net, fresh);
+                fresh.maxflow();
+                if (threads == 1) {
+                    Reuse(slots, changes);
+                } else {
+                    for (const auto& [i, delta] : changes) slots.set_terminal_cap(i, slots.terminal_cap(i) + delta);
+                    slots.maxflow_in_blocks(blocks, threads);
+                }
+                ASSERT_EQ(SinkSide(slots), SinkSide(fresh));
+                ASSERT_EQ(SinkSide(slots), ReachesSink(slots));
+            }
     }
 }
 

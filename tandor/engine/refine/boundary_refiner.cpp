@@ -33,6 +33,10 @@ constexpr std::size_t MAX_SAMPLES = 20000;
 constexpr int SEED_WEIGHT = 3;
 constexpr std::size_t MAX_SEED_SAMPLES = MAX_SAMPLES / 4;
 constexpr int COST_CHUNK = 256;
+// On several threads each solve starts in this many bands of nodes (bands of
+// rows), solved alone and then joined pairwise; the count does not depend on
+// the threads, and the cut does not depend on it.
+constexpr int SOLVE_BLOCKS = 64;
 constexpr float MAX_COST_DIFFERENCE_F = static_cast<float>(MAX_COST_DIFFERENCE);
 constexpr float CAPACITY_UNIT_F = static_cast<float>(CAPACITY_UNIT);
 
@@ -88,6 +92,7 @@ public:
         const std::int32_t hard = 16 * static_cast<std::int32_t>(std::lround(settings_.smoothness * CAPACITY_UNIT)) + 1;
 
         PixelGraph graph(static_cast<int>(nodes));
+        const bool solveInBlocks = threads_ > 1;
         std::vector<std::int32_t> pull(nodes, 0);
         BuildArcs(graph, ContrastBeta(pixels_, threads_), sides, pull);
         if (Stopped()) return {};
@@ -132,7 +137,8 @@ public:
                     graph.set_terminal_cap(static_cast<int>(n), c);
                     previous[n] = c;
                 }
-                graph.maxflow(false);
+                if (solveInBlocks) graph.maxflow_in_blocks(SOLVE_BLOCKS, threads_);
+                else graph.maxflow(false);
             } else {
                 for (std::size_t n = 0; n < nodes; ++n) {
                     const std::int32_t c = costs[pixelOf_[n]] + pull[n];
@@ -141,9 +147,12 @@ public:
                     if (change == 0) continue;
                     const int node = static_cast<int>(n);
                     graph.set_terminal_cap(node, graph.terminal_cap(node) + change);
-                    graph.flag_for_reuse(node);
+                    if (!solveInBlocks) graph.flag_for_reuse(node);
                 }
-                graph.maxflow(true);
+                // The residual graph solved afresh in blocks beats reusing the
+                // trees, which is one long walk on one thread.
+                if (solveInBlocks) graph.maxflow_in_blocks(SOLVE_BLOCKS, threads_);
+                else graph.maxflow(true);
             }
 
             bool changed = false;
