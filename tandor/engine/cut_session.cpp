@@ -85,9 +85,9 @@ std::unique_ptr<CutSession> CutSession::Build(const MyImage& image, UniformRegio
     tables.regionCount = regions.regionCount;
     tables.colour = image.color == COLOR_RGB;
     {
-        RegionStatistics statistics = ComputeRegionStatistics(regions, image);
-        tables.lowerWeights =
-            PairLinkWeights(regions.lowerOffsets, regions.lowerIds, statistics.histograms, InteriorGreyStatistics(image));
+        GreyStatistics grey;
+        RegionStatistics statistics = ComputeRegionStatistics(regions, image, &grey);
+        tables.lowerWeights = PairLinkWeights(regions.lowerOffsets, regions.lowerIds, statistics.histograms, grey);
         tables.meanRed = std::move(statistics.meanRed);
         tables.meanGreen = std::move(statistics.meanGreen);
         tables.meanBlue = std::move(statistics.meanBlue);

@@ -45,10 +45,10 @@ std::int32_t WrappingAdd(std::int32_t a, std::int32_t b) {
 
 }  // namespace
 
-GreyStatistics InteriorGreyStatistics(const MyImage& image) {
+GreyStatistics InteriorGreyStatistics(const CImage& image) {
     GreyStatistics statistics;
-    const int height = image.height;
-    const int width = image.width;
+    const int height = image.rows;
+    const int width = image.cols;
     if (height < 3 || width < 3) return statistics;  // empty interior
     const bool colour = image.color == COLOR_RGB;
     const double interior = static_cast<double>(height - 2) * static_cast<double>(width - 2);

@@ -16,7 +16,7 @@
 #include <stop_token>
 #include <vector>
 
-class MyImage;
+class CImage;
 
 // How the graph-cut passes are solved. Both give the same labels and the same
 // final values; the incremental way keeps one graph across passes and
@@ -51,7 +51,7 @@ struct GreyStatistics {
     double variance = 0.0;
     bool usable = false;
 };
-GreyStatistics InteriorGreyStatistics(const MyImage& image);
+GreyStatistics InteriorGreyStatistics(const CImage& image);
 
 // The weight exp(-d^2 / (80 variance)) of a histogram distance d, as a float;
 // without a usable variance 1 for d = 0 and 0 otherwise.

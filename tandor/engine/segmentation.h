@@ -76,7 +76,7 @@ public:
     Point scanPoint;
     Point probePoint;
     IntMap visited;  // not needed: the region map marks the visited pixels
-    std::vector<RegionHistogram> histograms;
+    RegionHistograms histograms;
     std::vector<float> meanRed;
     std::vector<float> meanBlue;
     std::vector<float> meanGreen;

@@ -339,10 +339,10 @@ UniformRegions ExtractLabelRegions(std::span<const std::int32_t> labels, int row
     }, [] {});
 }
 
-RegionStatistics ComputeRegionStatistics(const UniformRegions& regions, const CImage& image) {
+RegionStatistics ComputeRegionStatistics(const UniformRegions& regions, const CImage& image, GreyStatistics* grey) {
     RegionStatistics statistics;
     const auto count = static_cast<std::size_t>(regions.regionCount);
-    statistics.histograms.assign(count, RegionHistogram{});
+    statistics.histograms.resize(count);
     statistics.meanRed.assign(count, 0.0f);
     statistics.meanGreen.assign(count, 0.0f);
     statistics.meanBlue.assign(count, 0.0f);
@@ -350,10 +350,17 @@ RegionStatistics ComputeRegionStatistics(const UniformRegions& regions, const CI
     const auto cols = static_cast<std::uint32_t>(regions.cols);
     const int threads = std::min(WorkThreads(regions.fillOrder.size(), PIXEL_GRAIN), WorkThreads(count, REGION_GRAIN));
     // Regions are independent: each is summed by one thread in its fill order.
-#pragma omp parallel for schedule(dynamic, 64) num_threads(threads) if (threads > 1)
+#pragma omp parallel num_threads(threads) if (threads > 1)
+    {
+        if (grey) {
+#pragma omp single nowait
+            *grey = InteriorGreyStatistics(image);
+        }
+#pragma omp for schedule(dynamic, 64) nowait
     for (int r = 1; r <= regions.regionCount; ++r) {
         const auto index = static_cast<std::size_t>(r - 1);
         RegionHistogram& bins = statistics.histograms[index];
+        bins.fill(0.0f);
         bins[0] = static_cast<float>(r);
         const std::uint32_t begin = regions.fillOffsets[static_cast<std::size_t>(r)];
         const std::uint32_t end = regions.fillOffsets[static_cast<std::size_t>(r) + 1];
@@ -385,6 +392,7 @@ RegionStatistics ComputeRegionStatistics(const UniformRegions& regions, const CI
             statistics.meanBlue[index] = third / pixelCount;
         }
     }
+    }
     return statistics;
 }
 
@@ -401,7 +409,7 @@ float HistogramDistance(const RegionHistogram& ha, const RegionHistogram& hb) {
 }
 
 std::vector<float> PairLinkWeights(std::span<const std::int32_t> lowerOffsets, std::span<const std::int32_t> lowerIds,
-                                   const std::vector<RegionHistogram>& histograms, const GreyStatistics& statistics) {
+                                   std::span<const RegionHistogram> histograms, const GreyStatistics& statistics) {
     std::vector<float> weights(lowerIds.size());
     const int regionCount = static_cast<int>(lowerOffsets.size()) - 2;
     const int threads = WorkThreads(lowerIds.size(), REGION_GRAIN);

@@ -24,6 +24,9 @@
 
 constexpr int HISTOGRAM_BINS = 769;  // bin 0 holds the region number, then 3 x 256 sample bins
 using RegionHistogram = std::array<float, HISTOGRAM_BINS>;
+// Left unset when made: each region's thread clears its own, so the pages are
+// first touched in parallel.
+using RegionHistograms = UninitializedVector<RegionHistogram>;
 
 struct UniformRegions {
     int rows = 0;
@@ -49,19 +52,22 @@ UniformRegions ExtractUniformRegions(std::unique_ptr<CImage> segmented);
 UniformRegions ExtractLabelRegions(std::span<const std::int32_t> labels, int rows, int cols);
 
 struct RegionStatistics {
-    std::vector<RegionHistogram> histograms;  // by region number - 1; bins normalised by the pixel count
+    RegionHistograms histograms;  // by region number - 1; bins normalised by the pixel count
     std::vector<float> meanRed;
     std::vector<float> meanGreen;
     std::vector<float> meanBlue;
 };
 
 // Histograms and means of every region over `image` (grey or colour, the
-// regions' size); every sum is its own float, added in fill order.
-RegionStatistics ComputeRegionStatistics(const UniformRegions& regions, const CImage& image);
+// regions' size); every sum is its own float, added in fill order. With
+// `grey`, InteriorGreyStatistics(image) as well: its sums run in pixel order on
+// one thread of the team while the others take the regions.
+RegionStatistics ComputeRegionStatistics(const UniformRegions& regions, const CImage& image,
+                                         GreyStatistics* grey = nullptr);
 
 // Histogram distance of two regions (0 for equal histograms).
 float HistogramDistance(const RegionHistogram& a, const RegionHistogram& b);
 
 // The link weight of every lower-neighbour entry: pair (r, lowerIds[k]).
 std::vector<float> PairLinkWeights(std::span<const std::int32_t> lowerOffsets, std::span<const std::int32_t> lowerIds,
-                                   const std::vector<RegionHistogram>& histograms, const GreyStatistics& statistics);
+                                   std::span<const RegionHistogram> histograms, const GreyStatistics& statistics);

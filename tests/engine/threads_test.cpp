@@ -28,8 +28,8 @@ struct Outputs {
     std::vector<unsigned char> pipelineResult;
 };
 
-template <typename T>
-std::vector<unsigned char> BytesOf(const std::vector<T>& values) {
+template <typename T, typename Allocator>
+std::vector<unsigned char> BytesOf(const std::vector<T, Allocator>& values) {
     std::vector<unsigned char> bytes(values.size() * sizeof(T));
     if (!bytes.empty()) std::memcpy(bytes.data(), values.data(), bytes.size());
     return bytes;
