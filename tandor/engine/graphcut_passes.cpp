@@ -19,6 +19,7 @@
 #include "nearest_label_index.h"
 #include "mylist.h"
 #include "region_states.h"
+#include "work_threads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,6 +37,7 @@ constexpr int SOFT_TERMINAL = 1;
 constexpr double VARIANCE_FACTOR = 80.0;
 constexpr float COLOUR_START_DISTANCE = 768.0f;
 constexpr float GREY_START_DISTANCE = 256.0f;
+constexpr std::size_t NEAREST_GRAIN = 64;  // searches a thread should have at least
 
 // The running hint sums over every pass and may, on a long chain of regions,
 // pass the 32-bit range: it wraps instead of overflowing.
@@ -101,7 +103,8 @@ private:
     int PairCapacity(int lowerEntry);
     TerminalCaps DecidedCaps(int region) const;
     void NearestLiteral(int u);
-    void NearestIndexed(int u);
+    TerminalCaps NearestCaps(int u) const;
+    void NearestPendingCaps(const std::vector<std::int32_t>& newlyReached);
     void Expand(MyStack<std::int32_t>& frontier);
     void LiteralPass();
     void IncrementalPass(const std::vector<std::int32_t>& newlyReached);
@@ -131,6 +134,7 @@ private:
     std::vector<int> upperEntries_;     // index into lowerIds of such an entry
     std::vector<int> ownerOfEntry_;     // region whose lower list holds entry k
     std::vector<int> toRepin_;
+    std::vector<TerminalCaps> pendingCaps_;  // by place in the pass's new regions
     std::vector<std::uint8_t> queuedForRepin_;
     IdChunkList changed_;
     int reachedLowerSum_ = 0;
@@ -199,15 +203,26 @@ void GraphCutPasses::Runner::NearestLiteral(int u) {
     }
 }
 
-void GraphCutPasses::Runner::NearestIndexed(int u) {
+// A pending region's terminal capacities: its nearest background distance
+// on the source side, its nearest object distance on the sink side.
+GraphCutPasses::Runner::TerminalCaps GraphCutPasses::Runner::NearestCaps(int u) const {
     const double limit = colour_ ? COLOUR_START_DISTANCE : GREY_START_DISTANCE;
-    outcome.nearestComputed = true;
-    for (int side = 0; side < 2; ++side) {
-        const auto label = side == 0 ? NearestLabelIndex::OBJECT : NearestLabelIndex::BACKGROUND;
-        const double best = index_->Nearest(u, label, limit);
-        // The truncated minimum is the minimum of the truncated distances;
-        // grey distances are floats, exactly as wide as the double here.
-        (side == 0 ? outcome.nearestObjectDistance : outcome.nearestBackgroundDistance) = static_cast<std::int32_t>(best);
+    // The truncated minimum is the minimum of the truncated distances; grey
+    // distances are floats, exactly as wide as the double here.
+    return {static_cast<std::int32_t>(index_->Nearest(u, NearestLabelIndex::BACKGROUND, limit)),
+            static_cast<std::int32_t>(index_->Nearest(u, NearestLabelIndex::OBJECT, limit))};
+}
+
+// The labels do not change while a pass adds its regions, so the pending
+// ones' searches are independent: threads take fixed shares of them.
+void GraphCutPasses::Runner::NearestPendingCaps(const std::vector<std::int32_t>& newlyReached) {
+    pendingCaps_.resize(newlyReached.size());
+    const auto count = static_cast<std::int64_t>(newlyReached.size());
+    const int threads = WorkThreads(newlyReached.size(), NEAREST_GRAIN);
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
+    for (std::int64_t i = 0; i < count; ++i) {
+        const std::int32_t u = newlyReached[static_cast<std::size_t>(i)];
+        if (state_[static_cast<std::size_t>(u)] == REGION_PENDING) pendingCaps_[static_cast<std::size_t>(i)] = NearestCaps(u);
     }
 }
 
@@ -349,15 +364,19 @@ void GraphCutPasses::Runner::IncrementalPass(const std::vector<std::int32_t>& ne
     outcome.arcHint = WrappingAdd(outcome.arcHint, reachedLowerSum_);
 
     // New nodes, with the terminal capacities of their state before the cut.
-    for (std::int32_t u : newlyReached) {
+    NearestPendingCaps(newlyReached);
+    for (std::size_t i = 0; i < newlyReached.size(); ++i) {
+        const std::int32_t u = newlyReached[i];
         const auto ui = static_cast<std::size_t>(u);
         const int node = graph.append_nodes(1);
         nodeOf_[ui] = node;
         regionOfNode_.push_back(u);
         TerminalCaps caps{};
         if (state_[ui] == REGION_PENDING) {
-            NearestIndexed(u);
-            caps = {outcome.nearestBackgroundDistance, outcome.nearestObjectDistance};
+            caps = pendingCaps_[i];
+            outcome.nearestComputed = true;
+            outcome.nearestBackgroundDistance = caps.source;
+            outcome.nearestObjectDistance = caps.sink;
         } else {
             caps = DecidedCaps(u);
         }
