@@ -214,12 +214,12 @@ GraphCutPasses::Runner::TerminalCaps GraphCutPasses::Runner::NearestCaps(int u) 
 }
 
 // The labels do not change while a pass adds its regions, so the pending
-// ones' searches are independent: threads take fixed shares of them.
+// ones' searches are independent, each written to its own place.
 void GraphCutPasses::Runner::NearestPendingCaps(const std::vector<std::int32_t>& newlyReached) {
     pendingCaps_.resize(newlyReached.size());
     const auto count = static_cast<std::int64_t>(newlyReached.size());
     const int threads = WorkThreads(newlyReached.size(), NEAREST_GRAIN);
-#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
+#pragma omp parallel for schedule(dynamic, 16) num_threads(threads) if (threads > 1)
     for (std::int64_t i = 0; i < count; ++i) {
         const std::int32_t u = newlyReached[static_cast<std::size_t>(i)];
         if (state_[static_cast<std::size_t>(u)] == REGION_PENDING) pendingCaps_[static_cast<std::size_t>(i)] = NearestCaps(u);
