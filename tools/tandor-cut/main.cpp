@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
+#include <malloc.h>
 #include <new>
 #include <stdexcept>
 #include <unistd.h>
@@ -260,6 +262,12 @@ static int Cut(int argc, char** argv) {
     if (options.threads >= 0) SetThreadCount(options.threads);
     if (!options.batch.list.empty()) return RunBatch(options.batch);
     if (options.threads < 0) SetThreadCount(0);
+    // One run lets go of its large blocks stage by stage (the scribble, the
+    // companion, the histograms) while the next stage asks for as much again.
+    // Kept in the heap, a block freed is the next one's pages, already given:
+    // fresh pages cost a fault each, and handing them back costs as much again.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
 
     fw::SetMessageHook([](const std::string& text, fw::Buttons, fw::Icon) {
         Error(OneLine(text));
