@@ -1,5 +1,7 @@
 #include "seed_input.h"
 
+#include "scribble_seeds.h"
+
 #include <fstream>
 #include <sstream>
 
@@ -45,18 +47,7 @@ std::string AddScribbleSeeds(const std::string& path, const MyImage& image, cons
     if (scribble.width != image.width || scribble.height != image.height)
         return "the seed image " + path + " is " + SizeText(scribble.width, scribble.height) +
                " pixels, the image is " + SizeText(image.width, image.height);
-    // A grey scribble has no red or green pixel: it gives no seeds.
-    if (scribble.color != COLOR_RGB) return {};
-    for (int y = 0; y < scribble.height; ++y) {
-        const float* row = scribble.data[y];
-        for (int x = 0; x < scribble.width; ++x) {
-            const float* p = row + 3 * x;
-            if (p[0] == 255.0f && p[1] == 0.0f && p[2] == 0.0f)
-                add(Point{x, y}, SEED_OBJECT);
-            else if (p[0] == 0.0f && p[1] == 255.0f && p[2] == 0.0f)
-                add(Point{x, y}, SEED_BACKGROUND);
-        }
-    }
+    for (const ScribbleSeed& seed : ScribbleSeeds(scribble)) add(seed.point, seed.label);
     return {};
 }
 
