@@ -1,5 +1,6 @@
 #include "slic.h"
 
+#include "connectivity.h"
 #include "pixmill/settings.h"
 
 #include <omp.h>
@@ -136,53 +137,6 @@ std::vector<Centre> SeedCentres(const std::vector<Lab>& lab, int cols, int rows,
     return centres;
 }
 
-// Every label becomes one 4-connected set; sets smaller than a quarter of the
-// expected superpixel join the neighbouring set met before them.
-int EnforceConnectivity(std::vector<std::int32_t>& labels, int cols, int rows, double expectedSize) {
-    const std::size_t pixels = labels.size();
-    std::vector<std::int32_t> relabelled(pixels, -1);
-    std::vector<std::int32_t> component;
-    const std::size_t smallest = static_cast<std::size_t>(std::max(1.0, expectedSize / 4.0));
-    constexpr int DX[4] = {-1, 1, 0, 0};
-    constexpr int DY[4] = {0, 0, -1, 1};
-    int next = 0;
-    for (int y = 0; y < rows; ++y) {
-        for (int x = 0; x < cols; ++x) {
-            const std::size_t start = static_cast<std::size_t>(y) * cols + x;
-            if (relabelled[start] >= 0) continue;
-            int adjacent = -1;
-            for (int k = 0; k < 4; ++k) {
-                const int nx = x + DX[k], ny = y + DY[k];
-                if (nx < 0 || ny < 0 || nx >= cols || ny >= rows) continue;
-                const std::int32_t l = relabelled[static_cast<std::size_t>(ny) * cols + nx];
-                if (l >= 0) adjacent = l;
-            }
-            const std::int32_t old = labels[start];
-            component.clear();
-            component.push_back(static_cast<std::int32_t>(start));
-            relabelled[start] = next;
-            for (std::size_t head = 0; head < component.size(); ++head) {
-                const int px = component[head] % cols, py = component[head] / cols;
-                for (int k = 0; k < 4; ++k) {
-                    const int nx = px + DX[k], ny = py + DY[k];
-                    if (nx < 0 || ny < 0 || nx >= cols || ny >= rows) continue;
-                    const std::size_t n = static_cast<std::size_t>(ny) * cols + nx;
-                    if (relabelled[n] >= 0 || labels[n] != old) continue;
-                    relabelled[n] = next;
-                    component.push_back(static_cast<std::int32_t>(n));
-                }
-            }
-            if (component.size() < smallest && adjacent >= 0) {
-                for (std::int32_t p : component) relabelled[static_cast<std::size_t>(p)] = adjacent;
-            } else {
-                ++next;
-            }
-        }
-    }
-    labels.swap(relabelled);
-    return next;
-}
-
 }  // namespace
 
 int DefaultRegionCount(long long pixels) {
@@ -304,6 +258,8 @@ SlicResult ComputeSlic(const CImage& image, int regions, const std::function<voi
         if (progress) progress(iteration + 1, parameters.iterations);
     }
     std::vector<std::uint32_t>().swap(members);
-    result.labelCount = EnforceConnectivity(result.labels, cols, rows, step * step);
+    // Sets smaller than a quarter of the expected superpixel join a neighbour.
+    const auto smallest = static_cast<std::size_t>(std::max(1.0, step * step / 4.0));
+    result.labelCount = EnforceConnectivity(result.labels.data(), rows, cols, smallest);
     return result;
 }
