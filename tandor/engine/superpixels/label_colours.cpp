@@ -1,5 +1,9 @@
 #include "label_colours.h"
 
+#include "pixmill/settings.h"
+
+#include <algorithm>
+
 void LabelColour(int label, float* rgb) {
     // Odd multipliers are bijective modulo 2^24, so no two labels share a
     // colour, and neighbouring numbers land far apart in the colour cube.
@@ -12,9 +16,13 @@ void LabelColour(int label, float* rgb) {
 std::unique_ptr<CImage> PaintLabels(const std::int32_t* labels, int rows, int cols) {
     auto painted = std::make_unique<CImage>(rows, cols, COLOR_RGB, FORMAT_BMP, PIXEL_UINT8);
     if (!painted->data) return nullptr;
-    for (int y = 0; y < rows; ++y)
-        for (int x = 0; x < cols; ++x)
-            LabelColour(labels[static_cast<std::size_t>(y) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(x)],
-                        painted->data[y] + 3 * x);
+    const long long pixels = static_cast<long long>(rows) * cols;
+    const int threads = static_cast<int>(std::clamp<long long>(pixels / 65536, 1, std::max(1, GetThreadCount())));
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
+    for (int y = 0; y < rows; ++y) {
+        const std::int32_t* row = labels + static_cast<std::size_t>(y) * static_cast<std::size_t>(cols);
+        float* out = painted->data[y];
+        for (int x = 0; x < cols; ++x) LabelColour(row[x], out + 3 * x);
+    }
     return painted;
 }
