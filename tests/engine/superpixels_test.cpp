@@ -2,6 +2,7 @@
 
 #include "slic.h"
 
+#include "assignment_kernels.h"
 #include "connectivity.h"
 #include "pixmill/image.h"
 #include "pixmill/settings.h"
@@ -10,6 +11,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <functional>
 #include <set>
 #include <vector>
@@ -136,6 +140,77 @@ TEST(Superpixels, ConnectivityMatchesTheRasterScanForAnyThreadCount) {
         }
     }
     SetThreadCount(-1);
+}
+
+}  // namespace
+namespace {
+
+// A picture three columns wide: the grid's windows leave rows between
+// centres uncovered, and those pixels keep labels of centres far away, which
+// other row bands own. The sums must still come out in raster order.
+TEST(Superpixels, UncoveredPixelsGiveTheSameSuperpixelsForAnyThreadCount) {
+    constexpr int COLS = 3;
+    constexpr int ROWS = 120000;
+    CImage image(ROWS, COLS, COLOR_RGB, FORMAT_PPM, PIXEL_UINT8);
+    for (int y = 0; y < ROWS; ++y)
+        for (int i = 0; i < 3 * COLS; ++i) image.data[y][i] = (y / 37) % 2 ? 255.0f : 0.0f;
+    SetThreadCount(1);
+    const SlicResult one = ComputeSlic(image, ROWS * COLS / 200);
+    ASSERT_GT(one.labelCount, 100);
+    for (const int threads : {2, 3, 8}) {
+        SetThreadCount(threads);
+        const SlicResult many = ComputeSlic(image, ROWS * COLS / 200);
+        EXPECT_EQ(many.labelCount, one.labelCount) << threads << " threads";
+        EXPECT_TRUE(many.labels == one.labels) << threads << " threads";
+    }
+    SetThreadCount(-1);
+}
+
+bool Supported(superpixels::Isa isa) {
+    switch (isa) {
+        case superpixels::Isa::Avx512: return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+        case superpixels::Isa::Avx2: return __builtin_cpu_supports("avx2");
+        default: return true;
+    }
+}
+
+// The assignment's row kernel in every instruction set this processor has,
+// against its scalar form: the same distances to the bit and the same
+// labels, ties (equal distances keep the earlier centre) included.
+TEST(Superpixels, AssignmentKernelsGiveTheScalarBits) {
+    constexpr int COLS = 75;
+    std::mt19937 generator(11);
+    std::uniform_real_distribution<float> lightness(0.0f, 100.0f), chroma(-90.0f, 90.0f);
+    std::vector<float> l(COLS), a(COLS), b(COLS);
+    for (int x = 0; x < COLS; ++x) {
+        l[x] = lightness(generator);
+        a[x] = chroma(generator);
+        b[x] = chroma(generator);
+    }
+    const superpixels::LabRow row{l.data(), a.data(), b.data()};
+    // Centres are means, full doubles; drawn from a small set, so that later
+    // centres often tie.
+    std::vector<superpixels::CentreTerms> centres;
+    std::uniform_real_distribution<double> mean(-90.0, 100.0), column(0.0, COLS - 1.0), offset(0.0, 400.0);
+    for (int i = 0; i < 12; ++i)
+        centres.push_back({mean(generator), mean(generator), mean(generator), column(generator), offset(generator), 0.37});
+    std::uniform_int_distribution<int> pick(0, static_cast<int>(centres.size()) - 1), start(0, COLS - 1);
+    for (const auto isa : {superpixels::Isa::Avx2, superpixels::Isa::Avx512}) {
+        if (!Supported(isa)) continue;
+        std::vector<double> expectedDistance(COLS, std::numeric_limits<double>::infinity()), distance = expectedDistance;
+        std::vector<std::int32_t> expectedLabels(COLS, -1), labels = expectedLabels;
+        for (int k = 0; k < 400; ++k) {
+            int x0 = start(generator), x1 = start(generator);
+            if (x0 > x1) std::swap(x0, x1);
+            const superpixels::CentreTerms& centre = centres[static_cast<std::size_t>(pick(generator))];
+            superpixels::AssignRun(superpixels::Isa::Scalar, row, x0, x1, centre, expectedDistance.data(),
+                                   expectedLabels.data(), k);
+            superpixels::AssignRun(isa, row, x0, x1, centre, distance.data(), labels.data(), k);
+        }
+        EXPECT_EQ(std::memcmp(distance.data(), expectedDistance.data(), sizeof(double) * COLS), 0)
+            << "instruction set " << static_cast<int>(isa);
+        EXPECT_EQ(labels, expectedLabels) << "instruction set " << static_cast<int>(isa);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "slic.h"
 
+#include "assignment_kernels.h"
 #include "connectivity.h"
 #include "pixmill/settings.h"
 
@@ -8,11 +9,32 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <vector>
 
 namespace {
 
 struct Lab {
     float l, a, b;
+};
+
+// The picture in CIELAB, one plane per channel, so that runs of a row load
+// straight into vector lanes. The planes are left uninitialised for the
+// parallel conversion to touch first.
+class LabPlanes {
+public:
+    explicit LabPlanes(std::size_t pixels) : l_(new float[pixels]), a_(new float[pixels]), b_(new float[pixels]) {}
+
+    Lab operator[](std::size_t i) const { return {l_[i], a_[i], b_[i]}; }
+    void Set(std::size_t i, const Lab& value) {
+        l_[i] = value.l;
+        a_[i] = value.a;
+        b_[i] = value.b;
+    }
+    superpixels::LabRow Row(std::size_t start) const { return {l_.get() + start, a_.get() + start, b_.get() + start}; }
+
+private:
+    std::unique_ptr<float[]> l_, a_, b_;
 };
 
 struct Centre {
@@ -26,6 +48,24 @@ float SrgbToLinear(float v) {
     return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
 }
 
+// SrgbToLinear of the whole numbers 0..255, which are nearly all samples.
+class LinearTable {
+public:
+    LinearTable() {
+        for (int i = 0; i < 256; ++i) values_[i] = SrgbToLinear(static_cast<float>(i));
+    }
+    float operator()(float v) const {
+        if (v >= 0.0f && v <= 255.0f) {
+            const int i = static_cast<int>(v);
+            if (static_cast<float>(i) == v) return values_[i];
+        }
+        return SrgbToLinear(v);
+    }
+
+private:
+    float values_[256];
+};
+
 float LabCurve(float t) {
     constexpr float EPSILON = 216.0f / 24389.0f;
     constexpr float KAPPA = 24389.0f / 27.0f;
@@ -33,10 +73,10 @@ float LabCurve(float t) {
 }
 
 // sRGB with a D65 white point to CIELAB.
-Lab RgbToLab(float red, float green, float blue) {
-    const float r = SrgbToLinear(red);
-    const float g = SrgbToLinear(green);
-    const float b = SrgbToLinear(blue);
+Lab RgbToLab(const LinearTable& linear, float red, float green, float blue) {
+    const float r = linear(red);
+    const float g = linear(green);
+    const float b = linear(blue);
     const float x = (0.4124564f * r + 0.3575761f * g + 0.1804375f * b) / 0.95047f;
     const float y = 0.2126729f * r + 0.7151522f * g + 0.0721750f * b;
     const float z = (0.0193339f * r + 0.1191920f * g + 0.9503041f * b) / 1.08883f;
@@ -55,44 +95,52 @@ int Threads(std::size_t pixels) {
 // Samples of a 16-bit picture (or any that pass 255) are brought to 0..255 by
 // their largest value, so that their colours still separate; byte pictures
 // are taken as they are.
-float SampleScale(const CImage& image) {
+float SampleScale(const CImage& image, int threads) {
     const int length = image.RowLength();
-    float largest = 0.0f;
-    for (int y = 0; y < image.rows; ++y) {
-        const float* row = image.data[y];
-        for (int i = 0; i < length; ++i)
-            if (row[i] > largest && std::isfinite(row[i])) largest = row[i];
+    std::vector<float> bandLargest(static_cast<std::size_t>(threads), 0.0f);
+#pragma omp parallel for schedule(static, 1) num_threads(threads) if (threads > 1)
+    for (int band = 0; band < threads; ++band) {
+        float largest = 0.0f;
+        for (int y = image.rows * band / threads; y < image.rows * (band + 1) / threads; ++y) {
+            const float* row = image.data[y];
+            for (int i = 0; i < length; ++i)
+                if (row[i] > largest && std::isfinite(row[i])) largest = row[i];
+        }
+        bandLargest[static_cast<std::size_t>(band)] = largest;
     }
+    const float largest = *std::max_element(bandLargest.begin(), bandLargest.end());
     return largest > 255.0f ? 255.0f / largest : 1.0f;
 }
 
-std::vector<Lab> ToLab(const CImage& image) {
+LabPlanes ToLab(const CImage& image) {
     const int rows = image.rows;
     const int cols = image.cols;
-    std::vector<Lab> lab(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));
-    const float scale = SampleScale(image);
-    const int threads = Threads(lab.size());
+    const std::size_t pixels = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+    LabPlanes lab(pixels);
+    const int threads = std::min(Threads(pixels), rows);
+    const float scale = SampleScale(image, threads);
+    const LinearTable linear;
 #pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
     for (int y = 0; y < rows; ++y) {
         const float* row = image.data[y];
+        const std::size_t start = static_cast<std::size_t>(y) * cols;
         for (int x = 0; x < cols; ++x) {
-            Lab& out = lab[static_cast<std::size_t>(y) * cols + x];
             if (image.color == COLOR_RGB) {
                 if (scale == 1.0f)
-                    out = RgbToLab(row[3 * x], row[3 * x + 1], row[3 * x + 2]);
+                    lab.Set(start + x, RgbToLab(linear, row[3 * x], row[3 * x + 1], row[3 * x + 2]));
                 else
-                    out = RgbToLab(row[3 * x] * scale, row[3 * x + 1] * scale, row[3 * x + 2] * scale);
+                    lab.Set(start + x, RgbToLab(linear, row[3 * x] * scale, row[3 * x + 1] * scale, row[3 * x + 2] * scale));
             } else {
                 const float grey = scale == 1.0f ? row[x] : row[x] * scale;
-                out = RgbToLab(grey, grey, grey);
+                lab.Set(start + x, RgbToLab(linear, grey, grey, grey));
             }
         }
     }
     return lab;
 }
 
-double Gradient(const std::vector<Lab>& lab, int cols, int rows, int x, int y) {
-    auto at = [&](int xx, int yy) -> const Lab& {
+double Gradient(const LabPlanes& lab, int cols, int rows, int x, int y) {
+    auto at = [&](int xx, int yy) -> Lab {
         xx = std::clamp(xx, 0, cols - 1);
         yy = std::clamp(yy, 0, rows - 1);
         return lab[static_cast<std::size_t>(yy) * cols + xx];
@@ -104,7 +152,7 @@ double Gradient(const std::vector<Lab>& lab, int cols, int rows, int x, int y) {
     return squared(at(x + 1, y), at(x - 1, y)) + squared(at(x, y + 1), at(x, y - 1));
 }
 
-std::vector<Centre> SeedCentres(const std::vector<Lab>& lab, int cols, int rows, int regions) {
+std::vector<Centre> SeedCentres(const LabPlanes& lab, int cols, int rows, int regions) {
     const double pixels = static_cast<double>(rows) * cols;
     const double step = std::sqrt(pixels / regions);
     const int across = std::clamp(static_cast<int>(std::lround(cols / step)), 1, cols);
@@ -130,7 +178,7 @@ std::vector<Centre> SeedCentres(const std::vector<Lab>& lab, int cols, int rows,
                     }
                 }
             }
-            const Lab& p = lab[static_cast<std::size_t>(bestY) * cols + bestX];
+            const Lab p = lab[static_cast<std::size_t>(bestY) * cols + bestX];
             centres.push_back({p.l, p.a, p.b, static_cast<double>(bestX), static_cast<double>(bestY)});
         }
     }
@@ -153,7 +201,7 @@ SlicResult ComputeSlic(const CImage& image, int regions, const std::function<voi
     const std::size_t pixels = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
     regions = static_cast<int>(std::clamp<std::size_t>(static_cast<std::size_t>(std::max(regions, 1)), 1, pixels));
 
-    const std::vector<Lab> lab = ToLab(image);
+    const LabPlanes lab = ToLab(image);
     std::vector<Centre> centres = SeedCentres(lab, cols, rows, regions);
     const double step = std::sqrt(static_cast<double>(pixels) / static_cast<double>(centres.size()));
     const int window = std::max(1, static_cast<int>(std::ceil(step)));
@@ -161,103 +209,96 @@ SlicResult ComputeSlic(const CImage& image, int regions, const std::function<voi
 
     result.labels.assign(pixels, 0);
     const int threads = Threads(pixels);
-    const auto centreCount = static_cast<std::int64_t>(centres.size());
+    const superpixels::Isa isa = superpixels::BestIsa();
+    const std::size_t centreCount = centres.size();
     std::vector<std::vector<std::int32_t>> byRow(static_cast<std::size_t>(rows));
-    std::vector<std::uint32_t> members(pixels);  // pixels by centre, each centre's in row-major order
-    std::vector<std::int64_t> starts(centres.size() + 1);
     const int bandCount = std::min(threads, rows);
-    std::vector<std::vector<std::int64_t>> bandCounts(static_cast<std::size_t>(bandCount));
     auto bandBegin = [&](int band) { return static_cast<int>(static_cast<long long>(rows) * band / bandCount); };
+    std::vector<int> bandOfRow(static_cast<std::size_t>(rows));
+    for (int band = 0; band < bandCount; ++band)
+        std::fill(bandOfRow.begin() + bandBegin(band), bandOfRow.begin() + bandBegin(band + 1), band);
+    // Pixels that no window covered keep their label; listed in raster order, band after band.
+    std::vector<std::vector<std::size_t>> uncovered(static_cast<std::size_t>(bandCount));
+    std::vector<int> owner(centreCount);
+    std::vector<Centre> sums(centreCount);
+    std::vector<std::int64_t> counts(centreCount);
     for (int iteration = 0; iteration < parameters.iterations; ++iteration) {
         // Assignment, row by row: every pixel goes to the nearest centre whose
         // window covers it, the lowest-numbered one on a tie, exactly as
         // visiting the centres in order and keeping strictly better ones.
         for (auto& list : byRow) list.clear();
-        for (std::size_t k = 0; k < centres.size(); ++k) {
+        for (std::size_t k = 0; k < centreCount; ++k) {
             const int y0 = std::max(0, static_cast<int>(centres[k].y) - window);
             const int y1 = std::min(rows - 1, static_cast<int>(centres[k].y) + window);
             for (int y = y0; y <= y1; ++y) byRow[static_cast<std::size_t>(y)].push_back(static_cast<std::int32_t>(k));
         }
-#pragma omp parallel num_threads(threads) if (threads > 1)
-        {
+#pragma omp parallel for schedule(static, 1) num_threads(bandCount) if (bandCount > 1)
+        for (int band = 0; band < bandCount; ++band) {
             std::vector<double> distance(static_cast<std::size_t>(cols));
-#pragma omp for schedule(static)
-            for (int y = 0; y < rows; ++y) {
+            auto& missed = uncovered[static_cast<std::size_t>(band)];
+            missed.clear();
+            for (int y = bandBegin(band); y < bandBegin(band + 1); ++y) {
                 std::fill(distance.begin(), distance.end(), std::numeric_limits<double>::infinity());
                 std::int32_t* labels = result.labels.data() + static_cast<std::size_t>(y) * cols;
-                const Lab* row = lab.data() + static_cast<std::size_t>(y) * cols;
+                const superpixels::LabRow row = lab.Row(static_cast<std::size_t>(y) * cols);
                 for (const std::int32_t k : byRow[static_cast<std::size_t>(y)]) {
                     const Centre& c = centres[static_cast<std::size_t>(k)];
                     const int x0 = std::max(0, static_cast<int>(c.x) - window);
                     const int x1 = std::min(cols - 1, static_cast<int>(c.x) + window);
                     const double dy = y - c.y;
-                    for (int x = x0; x <= x1; ++x) {
-                        const Lab& p = row[x];
-                        const double dl = p.l - c.l, da = p.a - c.a, db = p.b - c.b;
-                        const double dx = x - c.x;
-                        const double d = dl * dl + da * da + db * db + spatialWeight * (dx * dx + dy * dy);
-                        if (d < distance[static_cast<std::size_t>(x)]) {
-                            distance[static_cast<std::size_t>(x)] = d;
-                            labels[x] = k;
-                        }
-                    }
+                    const superpixels::CentreTerms terms{c.l, c.a, c.b, c.x, dy * dy, spatialWeight};
+                    superpixels::AssignRun(isa, row, x0, x1, terms, distance.data(), labels, k);
                 }
+                for (int x = 0; x < cols; ++x)
+                    if (distance[static_cast<std::size_t>(x)] == std::numeric_limits<double>::infinity())
+                        missed.push_back(static_cast<std::size_t>(y) * cols + x);
             }
         }
 
-        // Update: every centre sums its pixels in row-major order. The pixels
-        // are sorted by centre first (counts per row band, placed band after
-        // band), so each centre is summed on its own by one thread.
-#pragma omp parallel for schedule(static, 1) num_threads(threads) if (threads > 1)
+        // Update: every centre sums its pixels in raster order, on the thread
+        // of the band that holds its row. A centre's covered pixels lie within
+        // a window of its row, so each band scans its rows and a window more;
+        // uncovered pixels outside that are added before and after, in order.
+        for (std::size_t k = 0; k < centreCount; ++k)
+            owner[k] = bandOfRow[static_cast<std::size_t>(std::clamp(static_cast<int>(centres[k].y), 0, rows - 1))];
+        std::fill(sums.begin(), sums.end(), Centre{0, 0, 0, 0, 0});
+        std::fill(counts.begin(), counts.end(), 0);
+#pragma omp parallel for schedule(static, 1) num_threads(bandCount) if (bandCount > 1)
         for (int band = 0; band < bandCount; ++band) {
-            auto& counts = bandCounts[static_cast<std::size_t>(band)];
-            counts.assign(centres.size(), 0);
-            for (int y = bandBegin(band); y < bandBegin(band + 1); ++y) {
-                const std::int32_t* labels = result.labels.data() + static_cast<std::size_t>(y) * cols;
-                for (int x = 0; x < cols; ++x) ++counts[static_cast<std::size_t>(labels[x])];
-            }
-        }
-        std::int64_t running = 0;
-        for (std::size_t k = 0; k < centres.size(); ++k) {
-            starts[k] = running;
-            for (int band = 0; band < bandCount; ++band) {
-                const std::int64_t n = bandCounts[static_cast<std::size_t>(band)][k];
-                bandCounts[static_cast<std::size_t>(band)][k] = running;
-                running += n;
-            }
-        }
-        starts[centres.size()] = running;
-#pragma omp parallel for schedule(static, 1) num_threads(threads) if (threads > 1)
-        for (int band = 0; band < bandCount; ++band) {
-            auto& next = bandCounts[static_cast<std::size_t>(band)];
-            for (int y = bandBegin(band); y < bandBegin(band + 1); ++y) {
-                const std::size_t rowStart = static_cast<std::size_t>(y) * cols;
-                for (int x = 0; x < cols; ++x) {
-                    const std::size_t i = rowStart + static_cast<std::size_t>(x);
-                    members[static_cast<std::size_t>(next[static_cast<std::size_t>(result.labels[i])]++)] = static_cast<std::uint32_t>(i);
-                }
-            }
-        }
-#pragma omp parallel for schedule(dynamic, 64) num_threads(threads) if (threads > 1)
-        for (std::int64_t k = 0; k < centreCount; ++k) {
-            const auto kk = static_cast<std::size_t>(k);
-            if (starts[kk + 1] == starts[kk]) continue;  // an empty cluster keeps its place
-            Centre sum{0, 0, 0, 0, 0};
-            for (std::int64_t m = starts[kk]; m < starts[kk + 1]; ++m) {
-                const std::uint32_t i = members[static_cast<std::size_t>(m)];
-                const Lab& p = lab[i];
+            const int y0 = std::max(0, bandBegin(band) - window);
+            const int y1 = std::min(rows, bandBegin(band + 1) + window);
+            auto add = [&](std::size_t i, int x, int y) {
+                const auto k = static_cast<std::size_t>(result.labels[i]);
+                if (owner[k] != band) return;
+                const Lab p = lab[i];
+                Centre& sum = sums[k];
                 sum.l += p.l;
                 sum.a += p.a;
                 sum.b += p.b;
-                sum.x += static_cast<int>(i % static_cast<std::uint32_t>(cols));
-                sum.y += static_cast<int>(i / static_cast<std::uint32_t>(cols));
-            }
-            const double n = static_cast<double>(starts[kk + 1] - starts[kk]);
-            centres[kk] = {sum.l / n, sum.a / n, sum.b / n, sum.x / n, sum.y / n};
+                sum.x += x;
+                sum.y += y;
+                ++counts[k];
+            };
+            auto addUncovered = [&](bool before) {
+                for (const auto& missed : uncovered)
+                    for (const std::size_t i : missed) {
+                        const int y = static_cast<int>(i / static_cast<std::size_t>(cols));
+                        if (before ? y < y0 : y >= y1) add(i, static_cast<int>(i % static_cast<std::size_t>(cols)), y);
+                    }
+            };
+            addUncovered(true);
+            for (int y = y0; y < y1; ++y)
+                for (int x = 0; x < cols; ++x) add(static_cast<std::size_t>(y) * cols + x, x, y);
+            addUncovered(false);
+        }
+        for (std::size_t k = 0; k < centreCount; ++k) {
+            if (counts[k] == 0) continue;  // an empty cluster keeps its place
+            const double n = static_cast<double>(counts[k]);
+            const Centre& sum = sums[k];
+            centres[k] = {sum.l / n, sum.a / n, sum.b / n, sum.x / n, sum.y / n};
         }
         if (progress) progress(iteration + 1, parameters.iterations);
     }
-    std::vector<std::uint32_t>().swap(members);
     // Sets smaller than a quarter of the expected superpixel join a neighbour.
     const auto smallest = static_cast<std::size_t>(std::max(1.0, step * step / 4.0));
     result.labelCount = EnforceConnectivity(result.labels.data(), rows, cols, smallest);
