@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(Images, RefinedBoundary,
 
 TEST(Refinement, SameBytesOnEveryRunAndForAnyThreadCount) {
     // Large enough for four threads to get work (a thread is started for each
-    // 64 K pixels at most).
+    // 16 K pixels at most), and for the max-flow to be solved in blocks.
     const Scene s = MakeScene(400, 680, false);
     const CutResult cut = RegionCut(s);
     const std::vector<std::uint8_t> seeds = SeedMapOf(s.seeds, s.rows, s.cols);

@@ -33,10 +33,6 @@ constexpr std::size_t MAX_SAMPLES = 20000;
 constexpr int SEED_WEIGHT = 3;
 constexpr std::size_t MAX_SEED_SAMPLES = MAX_SAMPLES / 4;
 constexpr int COST_CHUNK = 256;
-// On several threads each solve starts in this many bands of nodes (bands of
-// rows), solved alone and then joined pairwise; the count does not depend on
-// the threads, and the cut does not depend on it.
-constexpr int SOLVE_BLOCKS = 64;
 constexpr float MAX_COST_DIFFERENCE_F = static_cast<float>(MAX_COST_DIFFERENCE);
 constexpr float CAPACITY_UNIT_F = static_cast<float>(CAPACITY_UNIT);
 
@@ -92,6 +88,8 @@ public:
         const std::int32_t hard = 16 * static_cast<std::int32_t>(std::lround(settings_.smoothness * CAPACITY_UNIT)) + 1;
 
         PixelGraph graph(static_cast<int>(nodes));
+        // On several threads each solve starts in one band of rows per thread,
+        // each solved alone, then joined pairwise. The cut is the same.
         const bool solveInBlocks = threads_ > 1;
         std::vector<std::int32_t> pull(nodes, 0);
         BuildArcs(graph, ContrastBeta(pixels_, threads_), sides, pull);
@@ -137,7 +135,7 @@ public:
                     graph.set_terminal_cap(static_cast<int>(n), c);
                     previous[n] = c;
                 }
-                if (solveInBlocks) graph.maxflow_in_blocks(SOLVE_BLOCKS, threads_);
+                if (solveInBlocks) graph.maxflow_in_blocks(threads_, threads_);
                 else graph.maxflow(false);
             } else {
                 for (std::size_t n = 0; n < nodes; ++n) {
@@ -151,7 +149,7 @@ public:
                 }
                 // The residual graph solved afresh in blocks beats reusing the
                 // trees, which is one long walk on one thread.
-                if (solveInBlocks) graph.maxflow_in_blocks(SOLVE_BLOCKS, threads_);
+                if (solveInBlocks) graph.maxflow_in_blocks(threads_, threads_);
                 else graph.maxflow(true);
             }
 
@@ -172,60 +170,91 @@ public:
 private:
     bool Stopped() const { return settings_.stop.stop_requested(); }
 
-    // The pixels that get a node: every pixel, or those within the band of the
-    // first labels' boundary. The others keep their labels.
+    // The pixels that get a node: every pixel, or those within the band
+    // (chessboard distance) of a pixel with an 8-neighbour of the other side.
+    // The others keep their labels. Nodes are numbered in raster order.
     void ChooseNodes(const std::vector<std::uint8_t>& sides) {
-        nodeOf_.assign(count_, -1);
-        isNode_.assign(count_, 0);
-        pixelOf_.clear();
         const int band = settings_.band;
-        std::vector<std::int32_t> distance;
-        if (band > 0) distance = DistanceToLabelEdge(sides, band + 1);
-        for (std::size_t i = 0; i < count_; ++i) {
-            if (band > 0 && distance[i] > band) continue;
-            nodeOf_[i] = static_cast<std::int32_t>(pixelOf_.size());
-            isNode_[i] = 1;
-            pixelOf_.push_back(i);
-        }
+        isNode_.assign(count_, band > 0 ? 0 : 1);
+        if (band > 0) MarkBand(sides, std::min(band, pixels_.rows + pixels_.cols));  // no distance is longer
+        const RowBlocks blocks(pixels_.rows, pixels_.cols);
+        const int cols = pixels_.cols;
+        std::vector<std::size_t> firstNode(static_cast<std::size_t>(blocks.Count()) + 1, 0);
+        blocks.ForEach(threads_, [&](int b, int y0, int y1) {
+            const std::uint8_t* flags = isNode_.data() + static_cast<std::size_t>(y0) * cols;
+            firstNode[static_cast<std::size_t>(b) + 1] =
+                static_cast<std::size_t>(std::count(flags, flags + static_cast<std::size_t>(y1 - y0) * cols, 1));
+        });
+        for (std::size_t b = 1; b < firstNode.size(); ++b) firstNode[b] += firstNode[b - 1];
+        nodeOf_.resize(count_);
+        pixelOf_.resize(firstNode.back());
+        blocks.ForEach(threads_, [&](int b, int y0, int y1) {
+            std::size_t node = firstNode[static_cast<std::size_t>(b)];
+            for (std::size_t i = static_cast<std::size_t>(y0) * cols; i < static_cast<std::size_t>(y1) * cols; ++i) {
+                if (!isNode_[i]) {
+                    nodeOf_[i] = -1;
+                    continue;
+                }
+                nodeOf_[i] = static_cast<std::int32_t>(node);
+                pixelOf_[node++] = i;
+            }
+        });
     }
 
-    // Chessboard distance to the nearest pixel with an 8-neighbour of the other
-    // side (0 there), capped at `cap`; two chamfer passes.
-    std::vector<std::int32_t> DistanceToLabelEdge(const std::vector<std::uint8_t>& sides, std::int32_t cap) const {
+    // isNode_ for the pixels within `band` of an edge pixel: the edge pixels
+    // dilated by a square, along the rows and then down the columns.
+    void MarkBand(const std::vector<std::uint8_t>& sides, int band) {
         const int rows = pixels_.rows, cols = pixels_.cols;
-        std::vector<std::int32_t> d(count_, cap);
-        auto at = [&](int y, int x) -> std::int32_t& { return d[static_cast<std::size_t>(y) * cols + x]; };
-        auto side = [&](int y, int x) { return sides[static_cast<std::size_t>(y) * cols + x]; };
-        for (int y = 0; y < rows; ++y)
-            for (int x = 0; x < cols; ++x)
-                for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        const int ny = y + dy, nx = x + dx;
-                        if (ny >= 0 && ny < rows && nx >= 0 && nx < cols && side(ny, nx) != side(y, x)) at(y, x) = 0;
-                    }
-        for (int y = 0; y < rows; ++y)
-            for (int x = 0; x < cols; ++x) {
-                std::int32_t v = at(y, x);
-                if (x > 0) v = std::min(v, at(y, x - 1) + 1);
-                if (y > 0) {
-                    v = std::min(v, at(y - 1, x) + 1);
-                    if (x > 0) v = std::min(v, at(y - 1, x - 1) + 1);
-                    if (x + 1 < cols) v = std::min(v, at(y - 1, x + 1) + 1);
+        // Per pixel: EDGE, and NEAR when an edge pixel lies within `band` in its row.
+        constexpr std::uint8_t EDGE = 1, NEAR = 2;
+        std::vector<std::uint8_t> near(count_);
+        const RowBlocks blocks(rows, cols);
+        blocks.ForEach(threads_, [&](int, int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                const std::uint8_t* row = sides.data() + static_cast<std::size_t>(y) * cols;
+                const std::uint8_t* above = y > 0 ? row - cols : nullptr;
+                const std::uint8_t* below = y + 1 < rows ? row + cols : nullptr;
+                std::uint8_t* out = near.data() + static_cast<std::size_t>(y) * cols;
+                for (int x = 0; x < cols; ++x) {
+                    bool differs = false;
+                    for (int nx = std::max(0, x - 1); nx <= std::min(cols - 1, x + 1); ++nx)
+                        differs |= row[nx] != row[x] || (above && above[nx] != row[x]) || (below && below[nx] != row[x]);
+                    out[x] = differs ? EDGE : 0;
                 }
-                at(y, x) = std::min(v, cap);
-            }
-        for (int y = rows - 1; y >= 0; --y)
-            for (int x = cols - 1; x >= 0; --x) {
-                std::int32_t v = at(y, x);
-                if (x + 1 < cols) v = std::min(v, at(y, x + 1) + 1);
-                if (y + 1 < rows) {
-                    v = std::min(v, at(y + 1, x) + 1);
-                    if (x + 1 < cols) v = std::min(v, at(y + 1, x + 1) + 1);
-                    if (x > 0) v = std::min(v, at(y + 1, x - 1) + 1);
+                for (int x = 0, last = -band - 1; x < cols; ++x) {
+                    if (out[x] & EDGE) last = x;
+                    if (x - last <= band) out[x] |= NEAR;
                 }
-                at(y, x) = v;
+                for (int x = cols - 1, next = cols + band + 1; x >= 0; --x) {
+                    if (out[x] & EDGE) next = x;
+                    if (next - x <= band) out[x] |= NEAR;
+                }
             }
-        return d;
+        });
+        constexpr int COLUMN_BLOCK = 256;
+        const int columnBlocks = (cols + COLUMN_BLOCK - 1) / COLUMN_BLOCK;
+        const int team = RowBlocks::Team(threads_, columnBlocks, static_cast<long long>(count_));
+#pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
+        for (int c = 0; c < columnBlocks; ++c) {
+            const int x0 = c * COLUMN_BLOCK, x1 = std::min(cols, x0 + COLUMN_BLOCK);
+            std::int32_t seen[COLUMN_BLOCK];
+            std::fill(seen, seen + (x1 - x0), -band - 1);
+            for (int y = 0; y < rows; ++y) {
+                const std::size_t r = static_cast<std::size_t>(y) * cols;
+                for (int x = x0; x < x1; ++x) {
+                    if (near[r + x] & NEAR) seen[x - x0] = y;
+                    isNode_[r + x] = y - seen[x - x0] <= band;
+                }
+            }
+            std::fill(seen, seen + (x1 - x0), rows + band + 1);
+            for (int y = rows - 1; y >= 0; --y) {
+                const std::size_t r = static_cast<std::size_t>(y) * cols;
+                for (int x = x0; x < x1; ++x) {
+                    if (near[r + x] & NEAR) seen[x - x0] = y;
+                    isNode_[r + x] |= seen[x - x0] - y <= band;
+                }
+            }
+        }
     }
 
     // Every node's slots: an arc to each neighbouring node; a node beside a

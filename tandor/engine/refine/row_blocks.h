@@ -10,9 +10,13 @@ namespace refine {
 class RowBlocks {
 public:
     static constexpr long long PIXELS_PER_BLOCK = 1 << 14;
-    // Below this many pixels a thread costs more than it saves: starting it,
-    // and its spinning while the solver runs alone.
-    static constexpr long long PIXELS_PER_THREAD = 1 << 16;
+    // Below this many pixels a thread costs more than it saves.
+    static constexpr long long PIXELS_PER_THREAD = 1 << 14;
+
+    // Threads for `pieces` pieces of work over `pixels` pixels.
+    static int Team(int threads, long long pieces, long long pixels) {
+        return static_cast<int>(std::min<long long>({threads, pieces, pixels / PIXELS_PER_THREAD}));
+    }
 
     RowBlocks(int rows, int cols)
         : rows_(rows),
@@ -27,7 +31,7 @@ public:
     template <typename Body>
     void ForEach(int threads, Body&& body) const {
         const int count = Count();
-        const int team = static_cast<int>(std::min<long long>({threads, count, pixels_ / PIXELS_PER_THREAD}));
+        const int team = Team(threads, count, pixels_);
 #pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
         for (int b = 0; b < count; ++b) body(b, FirstRow(b), EndRow(b));
     }
