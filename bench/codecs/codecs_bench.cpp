@@ -1,10 +1,15 @@
 // PNG and JPEG of a 4096 x 4096 colour picture: ReadImage and WriteImage
 // against OpenCV's imread and imwrite of the same files, in the same run,
 // alternating so that both see the same machine. Prints the median of each
-// and the ratio beside its goal.
+// and the ratio beside its goal. Reading runs with the library on 1 and on 8
+// threads (the decoders are serial; the sample block's fresh pages and the
+// BMP and PPM row conversion are not); OpenCV's imread is serial.
 //   build/rel/bench/codecs/codecs_bench [SIDE] [REPEATS]
+#include "bench_machine.h"
+
 #include "pixmill/files.h"
 #include "pixmill/image.h"
+#include "pixmill/settings.h"
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -51,8 +56,8 @@ void MakePicture(int side, CImage& image, cv::Mat& mat) {
 }
 
 struct Result {
-    const char* name;
-    double ours, theirs, goal;
+    std::string name;
+    double ours, theirs, goal;  // no goal: NaN
 };
 
 }  // namespace
@@ -73,21 +78,44 @@ int main(int argc, char** argv) {
                 side, repeats, static_cast<double>(std::filesystem::file_size(png)) / 1e6,
                 static_cast<double>(std::filesystem::file_size(jpg)) / 1e6);
 
+    const std::string bmp = (dir / "peer.bmp").string(), ppm = (dir / "peer.ppm").string();
+    cv::imwrite(bmp, mat);
+    cv::imwrite(ppm, mat);
+    bench::PrintMachine();
+
     std::vector<Result> results;
-    for (const std::string& path : {png, jpg}) {
-        std::vector<double> ours, theirs;
-        for (int i = 0; i < repeats; ++i) {
-            ours.push_back(Seconds([&] {
-                CImage read;
-                if (!read.ReadImage(path.c_str())) std::abort();
-            }));
-            theirs.push_back(Seconds([&] {
-                const cv::Mat read = cv::imread(path, cv::IMREAD_COLOR);
-                if (read.empty()) std::abort();
-            }));
+    for (const int threads : {1, 8}) {
+        SetThreadCount(bench::Threads(threads));
+        const std::string suffix = ", " + std::to_string(bench::Threads(threads)) + " thread" + (threads == 1 ? "" : "s");
+        for (const std::string& path : {png, jpg, bmp, ppm}) {
+            std::vector<double> ours, theirs;
+            for (int i = 0; i < repeats; ++i) {
+                ours.push_back(Seconds([&] {
+                    CImage read;
+                    if (!read.ReadImage(path.c_str())) std::abort();
+                }));
+                theirs.push_back(Seconds([&] {
+                    const cv::Mat read = cv::imread(path, cv::IMREAD_COLOR);
+                    if (read.empty()) std::abort();
+                }));
+            }
+            const std::string format = path == png ? "PNG" : path == jpg ? "JPEG" : path == bmp ? "BMP" : "PPM";
+            const bool hasGoal = path == png || path == jpg;
+            results.push_back({format + " read" + suffix, Median(ours), Median(theirs), hasGoal ? 1.2 : NAN});
         }
-        results.push_back({path == png ? "PNG read" : "JPEG read", Median(ours), Median(theirs), 1.2});
+        // What the float container costs by itself: a fresh colour sample
+        // array made and filled once (OpenCV's bytes are a quarter of it).
+        std::vector<double> container;
+        for (int i = 0; i < repeats; ++i)
+            container.push_back(Seconds([&] {
+                CImage fresh(side, side, COLOR_RGB, FORMAT_PNG, PIXEL_UINT8);
+                for (int r = 0; r < side; ++r)
+                    for (int k = 0; k < 3 * side; ++k) fresh.data[r][k] = static_cast<float>(k & 255);
+            }));
+        std::printf("  a fresh float sample array made, filled and freed%s: %.1f ms\n", suffix.c_str(),
+                    1e3 * Median(container));
     }
+    SetThreadCount(-1);
     for (const char* extension : {".png", ".jpg"}) {
         const std::string outOurs = (dir / (std::string("ours") + extension)).string();
         const std::string outTheirs = (dir / (std::string("theirs") + extension)).string();
@@ -106,19 +134,13 @@ int main(int argc, char** argv) {
                     static_cast<double>(std::filesystem::file_size(outOurs)) / 1e6,
                     static_cast<double>(std::filesystem::file_size(outTheirs)) / 1e6);
     }
-    // What the float container costs by itself: a fresh 4096 x 4096 colour sample
-    // array made and filled once (OpenCV's bytes are a quarter of it).
-    std::vector<double> container;
-    for (int i = 0; i < repeats; ++i)
-        container.push_back(Seconds([&] {
-            CImage fresh(side, side, COLOR_RGB, FORMAT_PNG, PIXEL_UINT8);
-            for (int r = 0; r < side; ++r)
-                for (int k = 0; k < 3 * side; ++k) fresh.data[r][k] = static_cast<float>(k & 255);
-        }));
-    std::printf("  a fresh float sample array made and filled: %.1f ms of each read\n", 1e3 * Median(container));
-    for (const Result& r : results)
-        std::printf("  %-10s ours %7.1f ms  OpenCV %7.1f ms  ratio %.2fx  (goal <= %.1fx) %s\n", r.name, 1e3 * r.ours,
-                    1e3 * r.theirs, r.ours / r.theirs, r.goal, r.ours / r.theirs <= r.goal ? "met" : "NOT met");
+    for (const Result& r : results) {
+        std::printf("  %-22s ours %7.1f ms  OpenCV %7.1f ms  ratio %.2fx", r.name.c_str(), 1e3 * r.ours, 1e3 * r.theirs,
+                    r.ours / r.theirs);
+        if (std::isnan(r.goal)) std::printf("\n");
+        else std::printf("  (goal <= %.1fx) %s\n", r.goal, r.ours / r.theirs <= r.goal ? "met" : "NOT met");
+    }
+    bench::PrintMachine();
     std::filesystem::remove_all(dir);
     return 0;
 }
