@@ -65,32 +65,41 @@ int ThreadsForPages(std::size_t bytes) {
     return useful < static_cast<std::size_t>(allowed) ? static_cast<int>(useful) : allowed;
 }
 
-}  // namespace
-
-void TakeFreshPages(void* block, std::size_t bytes) {
-    // Inside a caller's parallel region the writer is one of many threads
-    // already, and its faults come in parallel anyway.
-    if (!block || bytes < kFreshPagesMinimum || InCallersParallelRegion()) return;
-    const PageRange range(block, bytes);
-    if (range.Pages() == 0) return;
-    const int threads = ThreadsForPages(bytes);
-    if (threads <= 1) {
-        ::madvise(reinterpret_cast<void*>(range.begin), range.end - range.begin, kPopulateWrite);  // advice only
-        return;
-    }
-    // One contiguous run of pages a thread. An atomic add of zero is a write
-    // (so that the page is really given, not the shared zero page) that keeps
-    // whatever the byte holds.
+// The pages of a large block, taken on `threads` threads, one contiguous run
+// of pages each. An atomic add of zero is a write (so that the page is
+// really given, not the shared zero page) that keeps whatever the byte holds.
+void TouchPages(const PageRange& range, int threads) {
     ForPieces(threads, threads, [&](int piece) {
         for (std::uintptr_t page = range.Start(piece, threads); page < range.Start(piece + 1, threads); page += kPage)
             __atomic_fetch_add(reinterpret_cast<unsigned char*>(page), 0, __ATOMIC_RELAXED);
     });
 }
 
+// Inside a caller's parallel region the writer is one of many threads
+// already, and its faults come in parallel anyway.
+bool WorthTaking(const void* block, std::size_t bytes) {
+    return block && bytes >= kFreshPagesMinimum && !InCallersParallelRegion();
+}
+
+}  // namespace
+
+void TakeFreshPages(void* block, std::size_t bytes) {
+    if (!WorthTaking(block, bytes)) return;
+    const int threads = ThreadsForPages(bytes);
+    const PageRange range(block, bytes);
+    if (threads > 1 && range.Pages() > 0) TouchPages(range, threads);
+}
+
 float** MakeWrittenPlane(int rows, int cols) {
     float** plane = make_2D_float_array(rows, cols);
-    if (plane && rows > 0 && cols > 0)
-        TakeFreshPages(plane[0], static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols) * sizeof(float));
+    if (!plane || rows <= 0 || cols <= 0) return plane;
+    const std::size_t bytes = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols) * sizeof(float);
+    if (!WorthTaking(plane[0], bytes)) return plane;
+    const int threads = ThreadsForPages(bytes);
+    const PageRange range(plane[0], bytes);
+    if (range.Pages() == 0) return plane;
+    if (threads > 1) TouchPages(range, threads);
+    else ::madvise(reinterpret_cast<void*>(range.begin), range.end - range.begin, kPopulateWrite);  // advice only
     return plane;
 }
 

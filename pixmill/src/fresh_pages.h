@@ -1,15 +1,15 @@
 #pragma once
 // Fresh memory from the system costs a page fault for every 4 KiB on its
 // first write, and that price is paid one fault at a time by whichever
-// thread writes first. A block that is about to be written whole takes its
-// pages here first: spread over the library's threads when it may use
-// several (faults from several threads are paid several times faster), in
-// one call to the kernel when it has one thread. Contents never change.
-// Giving a large block back is likewise a walk over every page, which
-// several threads share when the block's pages are returned before free().
+// thread writes first. A large block that is about to be written whole takes
+// its pages here first, spread over the library's threads when it may use
+// several: faults from several threads are paid several times faster.
+// Contents never change. Giving a large block back is likewise a walk over
+// every page, which several threads share when the block's pages are
+// returned before free().
 //
 //   float** plane = pixmill::MakeWrittenPlane(rows, cols);   // make_2D_float_array, pages taken
-//   for (...) plane[r][c] = ...;                              // every sample written
+//   for (...) plane[r][c] = ...;                              // every sample written, by this library
 //   pixmill::FreePlane(plane);                                // free_2D_float_array, pages returned in parallel
 
 #include <cstddef>
@@ -19,11 +19,15 @@ namespace pixmill {
 // Blocks below this size take their faults as they come.
 inline constexpr std::size_t kFreshPagesMinimum = std::size_t(4) << 20;
 
-// Takes the pages of [block, block + bytes) now; the bytes keep their values.
+// Takes the pages of [block, block + bytes) now on the library's threads
+// when it has more than one; the bytes keep their values.
 void TakeFreshPages(void* block, std::size_t bytes);
 
-// make_2D_float_array(rows, cols) with the pages of its samples taken; null
-// (and make_2D_float_array's message) when memory runs out.
+// make_2D_float_array(rows, cols) for a plane the library itself fills
+// next: its pages taken on the threads, or with one thread in a single call
+// to the kernel (cheaper than a fault a page when one thread writes them
+// all; not done for images that callers fill, perhaps from threads of
+// their own). Null (and make_2D_float_array's message) when memory runs out.
 float** MakeWrittenPlane(int rows, int cols);
 
 // free_2D_float_array(plane), a large block's pages first returned to the

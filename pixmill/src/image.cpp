@@ -39,8 +39,11 @@ CImage::CImage(int rows_, int cols_, int color_, int format_, int type_)
         return;
     }
     if (rows == 0 || cols == 0) return;  // an empty image has no arrays
-    // A new image's samples are nearly always all written next.
-    if (color == COLOR_GREY || color == COLOR_RGB) data = pixmill::MakeWrittenPlane(rows, RowLength());
+    if (color == COLOR_GREY || color == COLOR_RGB) {
+        data = make_2D_float_array(rows, RowLength());
+        // A new image's samples are nearly always all written next.
+        if (data) pixmill::TakeFreshPages(data[0], sizeof(float) * static_cast<std::size_t>(rows) * RowLength());
+    }
 }
 
 CImage::CImage(int rows_, int cols_, int color_, float** samples, int format_, int type_)
