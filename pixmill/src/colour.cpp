@@ -3,6 +3,7 @@
 #include "pixmill/image.h"
 
 #include "framework/message.h"
+#include "fresh_pages.h"
 #include "parallel.h"
 
 #include <algorithm>
@@ -133,7 +134,7 @@ void forRows(int rows, std::int64_t samplesPerRow, Body&& body) {
 
 // A zero-filled result, or null when its samples could not be allocated.
 std::unique_ptr<CImage> makeResult(int rows, int cols, int color, int format, int type) {
-    auto result = std::make_unique<CImage>(rows, cols, color, format, type);
+    auto result = pixmill::MakeWrittenImage(rows, cols, color, format, type);
     if (!result->data && rows > 0 && cols > 0) return nullptr;  // an empty image has no samples
     return result;
 }

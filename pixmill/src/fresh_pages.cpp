@@ -103,6 +103,16 @@ float** MakeWrittenPlane(int rows, int cols) {
     return plane;
 }
 
+std::unique_ptr<CImage> MakeWrittenImage(int rows, int cols, int color, int format, int type) {
+    if (rows <= 0 || cols <= 0 || (color != COLOR_GREY && color != COLOR_RGB))
+        return std::make_unique<CImage>(rows, cols, color, format, type);
+    auto image = std::make_unique<CImage>(0, 0, color, format, type);
+    image->rows = rows;
+    image->cols = cols;
+    image->data = MakeWrittenPlane(rows, image->RowLength());
+    return image;
+}
+
 void FreePlane(float** plane) {
     if (!plane) return;
     // The allocator's own size of the block: the plane's dimensions may have

@@ -12,7 +12,10 @@
 //   for (...) plane[r][c] = ...;                              // every sample written, by this library
 //   pixmill::FreePlane(plane);                                // free_2D_float_array, pages returned in parallel
 
+#include "pixmill/image.h"
+
 #include <cstddef>
+#include <memory>
 
 namespace pixmill {
 
@@ -29,6 +32,11 @@ void TakeFreshPages(void* block, std::size_t bytes);
 // all; not done for images that callers fill, perhaps from threads of
 // their own). Null (and make_2D_float_array's message) when memory runs out.
 float** MakeWrittenPlane(int rows, int cols);
+
+// A zeroed image of the library's own making, as CImage(rows, cols, color,
+// format, type) makes it, whose samples are taken as MakeWrittenPlane takes
+// them: for results that the library fills next.
+std::unique_ptr<CImage> MakeWrittenImage(int rows, int cols, int color, int format, int type);
 
 // free_2D_float_array(plane), a large block's pages first returned to the
 // system from the library's threads.

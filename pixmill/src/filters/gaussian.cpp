@@ -1,6 +1,7 @@
 // Deriche's fourth-order recursive Gaussian and first derivative of Gaussian.
 #include "pixmill/filters.h"
 
+#include "fresh_pages.h"
 #include "iir4.h"
 #include "parallel.h"
 
@@ -62,7 +63,7 @@ bool HasSamples(const CImage& image) { return image.rows > 0 && image.RowLength(
 
 CImage* ApplyPass(const CImage& source, float** table, Axis axis) {
     if (!table) return nullptr;
-    auto result = std::make_unique<CImage>(source.rows, source.cols, source.color, source.format, source.type);
+    auto result = pixmill::MakeWrittenImage(source.rows, source.cols, source.color, source.format, source.type);
     if (HasSamples(source)) {
         if (!source.data || !result->data) return nullptr;
         if (!Filter(source, *result, table, axis)) return nullptr;
@@ -192,7 +193,7 @@ CImage* CImage::smooth_image(float sigma) const {
     // Colour: each channel on its own, stretched to 0..255.
     std::unique_ptr<CImage> channels[3];
     for (auto& channel : channels) {
-        channel = std::make_unique<CImage>(rows, cols, COLOR_GREY, format, type);
+        channel = pixmill::MakeWrittenImage(rows, cols, COLOR_GREY, format, type);
         if (rows > 0 && cols > 0 && !channel->data) return nullptr;
     }
     if (rows > 0 && cols > 0) {
@@ -207,7 +208,7 @@ CImage* CImage::smooth_image(float sigma) const {
             return nullptr;
         channel->Normalize(0.0f, 255.0f);
     }
-    auto result = std::make_unique<CImage>(rows, cols, color, format, type);
+    auto result = pixmill::MakeWrittenImage(rows, cols, color, format, type);
     if (rows > 0 && cols > 0 && !result->data) return nullptr;
     ForRows(rows, 3 * static_cast<std::int64_t>(cols), [&](int r) {
         for (int c = 0; c < cols; ++c)

@@ -42,8 +42,8 @@ std::unique_ptr<CImage> makeLike(const CImage& source, std::int64_t rows, std::i
         refuse(operation, "the result is too large");
         return nullptr;
     }
-    auto result = std::make_unique<CImage>(static_cast<int>(rows), static_cast<int>(cols), source.color, source.format,
-                                           source.type);
+    auto result = pixmill::MakeWrittenImage(static_cast<int>(rows), static_cast<int>(cols), source.color, source.format,
+                                            source.type);
     if (!result->data && rows > 0 && cols > 0) return nullptr;  // an empty image has no samples
     return result;
 }

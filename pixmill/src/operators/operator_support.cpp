@@ -1,4 +1,5 @@
 #include "operators/operator_support.h"
+#include "fresh_pages.h"
 
 #include "framework/message.h"
 
@@ -11,7 +12,7 @@ bool SameSize(const CImage& source, const CImage& operand) {
 }
 
 std::unique_ptr<CImage> MakeResult(int rows, int cols, int color, int format, int type) {
-    auto result = std::make_unique<CImage>(rows, cols, color, format, type);
+    auto result = MakeWrittenImage(rows, cols, color, format, type);
     if (!result->data && rows > 0 && cols > 0) return nullptr;  // an empty image has no samples
     return result;
 }
