@@ -2,10 +2,11 @@
 // grids with capacities from a real image's gradients and a 6-connected 3-D
 // grid, against igraph's push-relabel maximum flow on the identical network
 // in the same run; tree reuse after changing 1% of the terminal capacities;
-// and the record sizes.
+// the record sizes; and on 8-connected grids (the refinement's pixel graph)
+// Graph against SlotGraph, on one thread and in blocks on several.
 //
 //   maxflow_bench [--sizes 512,1024,2048] [--volume 128] [--peer-max N]
-//                 [--no-peer] [--image FILE]
+//                 [--no-peer] [--image FILE] [--threads 8]
 #include <igraph.h>
 
 #include <algorithm>
@@ -21,7 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "../support/bench_machine.h"
 #include "maxflow/graph.h"
+#include "maxflow/slot_graph.h"
 
 namespace {
 
@@ -120,6 +123,86 @@ std::unique_ptr<GraphInt> Build(const Network& net) {
         g->add_terminal_caps(i, net.source_cap[static_cast<std::size_t>(i)], net.sink_cap[static_cast<std::size_t>(i)]);
     for (std::size_t k = 0; k < net.from.size(); ++k) g->add_arc_pair(net.from[k], net.to[k], net.weight[k], net.weight[k]);
     return g;
+}
+
+// The 8-neighbourhood, with each pair's slot in the slot graph (its mirror
+// is 7 - slot at the other end).
+struct Grid8 {
+    std::vector<std::pair<int, int>> pairs;
+    std::vector<int> slots;
+};
+
+Grid8 MakeGrid8(int w, int h) {
+    Grid8 grid;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int p = y * w + x;
+            auto add = [&](int q, int slot) {
+                grid.pairs.emplace_back(p, q);
+                grid.slots.push_back(slot);
+            };
+            if (x + 1 < w) add(p + 1, 4);
+            if (y + 1 < h && x > 0) add(p + w - 1, 5);
+            if (y + 1 < h) add(p + w, 6);
+            if (y + 1 < h && x + 1 < w) add(p + w + 1, 7);
+        }
+    return grid;
+}
+
+using Slots = SlotGraph<std::int32_t, std::int32_t, std::int64_t>;
+
+std::unique_ptr<Slots> BuildSlots(const Network& net, const Grid8& grid) {
+    auto g = std::make_unique<Slots>(net.nodes);
+    for (int i = 0; i < net.nodes; ++i) {
+        g->set_terminal_cap(i, net.source_cap[static_cast<std::size_t>(i)] - net.sink_cap[static_cast<std::size_t>(i)]);
+        for (int slot = 0; slot < 8; ++slot) g->set_empty(i, slot);
+    }
+    for (std::size_t k = 0; k < net.from.size(); ++k) {
+        g->set_arc(net.from[k], grid.slots[k], net.to[k], net.weight[k]);
+        g->set_arc(net.to[k], 7 - grid.slots[k], net.from[k], net.weight[k]);
+    }
+    return g;
+}
+
+// What both terminals of a node cancel: in Graph's flow, not in SlotGraph's.
+long long CancelledFlow(const Network& net) {
+    long long sum = 0;
+    for (int i = 0; i < net.nodes; ++i)
+        sum += std::min(net.source_cap[static_cast<std::size_t>(i)], net.sink_cap[static_cast<std::size_t>(i)]);
+    return sum;
+}
+
+// Best of three solves (each on a fresh build) of `solve`, and its flow.
+template <class Make, class Solve>
+std::pair<double, long long> BestSolve(Make make, Solve solve) {
+    double best = 1e30;
+    long long flow = 0;
+    for (int run = 0; run < 3; ++run) {
+        auto g = make();
+        const auto start = Clock::now();
+        flow = static_cast<long long>(solve(*g));
+        best = std::min(best, SecondsSince(start));
+    }
+    return {best, flow};
+}
+
+void CompareSlots(int n, const std::vector<std::uint8_t>& intensity, int threads) {
+    const Grid8 grid = MakeGrid8(n, n);
+    const Network net = MakeNetwork(intensity, grid.pairs);
+    const long long cancelled = CancelledFlow(net);
+    const auto linked = BestSolve([&] { return Build(net); }, [](GraphInt& g) { return g.maxflow(); });
+    const auto slots = BestSolve([&] { return BuildSlots(net, grid); }, [](Slots& g) { return g.maxflow(); });
+    const auto blocks1 = BestSolve([&] { return BuildSlots(net, grid); },
+                                   [](Slots& g) { return g.maxflow_in_blocks(8, 1); });
+    const auto blocksN = BestSolve([&] { return BuildSlots(net, grid); },
+                                   [&](Slots& g) { return g.maxflow_in_blocks(threads, threads); });
+    const bool same = slots.second + cancelled == linked.second && blocks1.second == slots.second &&
+                      blocksN.second == slots.second;
+    std::printf("grid8 %d^2     Graph %8.4f s  SlotGraph %8.4f s (%.2fx)  8 blocks on 1 thread %8.4f s  "
+                "%d blocks on %d threads %8.4f s (%.2fx of SlotGraph)%s\n",
+                n, linked.first, slots.first, linked.first / slots.first, blocks1.first, threads, threads,
+                blocksN.first, slots.first / blocksN.first, same ? "" : "  FLOWS DIFFER");
+    std::fflush(stdout);
 }
 
 struct OurTimes {
@@ -239,6 +322,7 @@ int main(int argc, char** argv) {
     int volume = 128, peer_max = 1 << 30;
     bool peer = true;
     std::string image = "rose:";  // the photograph built into ImageMagick
+    int threads = bench::Threads(8);
     for (int k = 1; k < argc; ++k) {
         const std::string arg = argv[k];
         auto value = [&]() -> std::string {
@@ -253,16 +337,19 @@ int main(int argc, char** argv) {
         else if (arg == "--peer-max") peer_max = std::atoi(value().c_str());
         else if (arg == "--no-peer") peer = false;
         else if (arg == "--image") image = value();
+        else if (arg == "--threads") threads = std::max(1, std::atoi(value().c_str()));
         else {
             std::printf("usage: maxflow_bench [--sizes 512,1024,2048] [--volume 128] [--peer-max N] [--no-peer] "
-                        "[--image FILE]\n");
+                        "[--image FILE] [--threads 8]\n");
             return arg == "--help" || arg == "-h" ? 0 : 2;
         }
     }
 
-    std::printf("record sizes: node %zu bytes, arc %zu bytes (32-bit int graph); double graph: node %zu, arc %zu\n",
+    bench::PrintMachine();
+    std::printf("record sizes: node %zu bytes, arc %zu bytes (32-bit int graph); double graph: node %zu, arc %zu; "
+                "slot graph %zu bytes per node with its 8 arcs\n",
                 sizeof(GraphInt::GraphNode), sizeof(GraphInt::GraphArc), sizeof(GraphDouble::GraphNode),
-                sizeof(GraphDouble::GraphArc));
+                sizeof(GraphDouble::GraphArc), Slots::bytes_per_node());
     std::fflush(stdout);
 
     for (int n : sizes) {
@@ -270,6 +357,7 @@ int main(int argc, char** argv) {
         Compare("grid " + std::to_string(n) + "^2", net, peer && n <= peer_max);
         if (n == 1024) Reuse(net, 1u);
     }
+    for (int n : sizes) CompareSlots(n, LoadImage(image, n, n), threads);
     if (volume > 0) {
         // A volume from the picture: each slice the image shifted by its depth.
         const auto slice = LoadImage(image, volume, volume);
