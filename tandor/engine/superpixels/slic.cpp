@@ -112,6 +112,37 @@ float SampleScale(const CImage& image, int threads) {
     return largest > 255.0f ? 255.0f / largest : 1.0f;
 }
 
+// A sample that is a whole number 0..255, or -1.
+int ByteValue(float v) {
+    if (!(v >= 0.0f && v <= 255.0f)) return -1;
+    const int i = static_cast<int>(v);
+    return static_cast<float>(i) == v ? i : -1;
+}
+
+// The conversions of the byte colours met last, direct-mapped: photographs
+// repeat colours close together, and a hit gives the very same bits.
+class ColourCache {
+public:
+    ColourCache() : entries_(SIZE, Entry{EMPTY, {}}) {}
+
+    template <typename Convert>
+    Lab Get(std::uint32_t colour, Convert convert) {
+        Entry& entry = entries_[(colour * 0x9E3779B1u) >> (32 - BITS)];
+        if (entry.colour != colour) entry = {colour, convert()};
+        return entry.lab;
+    }
+
+private:
+    static constexpr int BITS = 14;
+    static constexpr std::size_t SIZE = std::size_t{1} << BITS;
+    static constexpr std::uint32_t EMPTY = 0xFFFFFFFFu;  // no 24-bit colour
+    struct Entry {
+        std::uint32_t colour;
+        Lab lab;
+    };
+    std::vector<Entry> entries_;
+};
+
 LabPlanes ToLab(const CImage& image) {
     const int rows = image.rows;
     const int cols = image.cols;
@@ -120,19 +151,30 @@ LabPlanes ToLab(const CImage& image) {
     const int threads = std::min(Threads(pixels), rows);
     const float scale = SampleScale(image, threads);
     const LinearTable linear;
-#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
-    for (int y = 0; y < rows; ++y) {
-        const float* row = image.data[y];
-        const std::size_t start = static_cast<std::size_t>(y) * cols;
-        for (int x = 0; x < cols; ++x) {
-            if (image.color == COLOR_RGB) {
-                if (scale == 1.0f)
-                    lab.Set(start + x, RgbToLab(linear, row[3 * x], row[3 * x + 1], row[3 * x + 2]));
-                else
-                    lab.Set(start + x, RgbToLab(linear, row[3 * x] * scale, row[3 * x + 1] * scale, row[3 * x + 2] * scale));
-            } else {
-                const float grey = scale == 1.0f ? row[x] : row[x] * scale;
-                lab.Set(start + x, RgbToLab(linear, grey, grey, grey));
+    Lab greys[256];
+    for (int i = 0; i < 256; ++i) greys[i] = RgbToLab(linear, static_cast<float>(i), static_cast<float>(i), static_cast<float>(i));
+#pragma omp parallel num_threads(threads) if (threads > 1)
+    {
+        ColourCache cache;
+#pragma omp for schedule(static)
+        for (int y = 0; y < rows; ++y) {
+            const float* row = image.data[y];
+            const std::size_t start = static_cast<std::size_t>(y) * cols;
+            for (int x = 0; x < cols; ++x) {
+                if (image.color == COLOR_RGB) {
+                    const float red = row[3 * x] * scale, green = row[3 * x + 1] * scale, blue = row[3 * x + 2] * scale;
+                    const int r = ByteValue(red), g = ByteValue(green), b = ByteValue(blue);
+                    if ((r | g | b) >= 0) {
+                        const auto colour = static_cast<std::uint32_t>(r << 16 | g << 8 | b);
+                        lab.Set(start + x, cache.Get(colour, [&] { return RgbToLab(linear, red, green, blue); }));
+                    } else {
+                        lab.Set(start + x, RgbToLab(linear, red, green, blue));
+                    }
+                } else {
+                    const float grey = row[x] * scale;
+                    const int v = ByteValue(grey);
+                    lab.Set(start + x, v >= 0 ? greys[v] : RgbToLab(linear, grey, grey, grey));
+                }
             }
         }
     }
@@ -226,14 +268,16 @@ SlicResult ComputeSlic(const CImage& image, int regions, const std::function<voi
         // Assignment, row by row: every pixel goes to the nearest centre whose
         // window covers it, the lowest-numbered one on a tie, exactly as
         // visiting the centres in order and keeping strictly better ones.
-        for (auto& list : byRow) list.clear();
-        for (std::size_t k = 0; k < centreCount; ++k) {
-            const int y0 = std::max(0, static_cast<int>(centres[k].y) - window);
-            const int y1 = std::min(rows - 1, static_cast<int>(centres[k].y) + window);
-            for (int y = y0; y <= y1; ++y) byRow[static_cast<std::size_t>(y)].push_back(static_cast<std::int32_t>(k));
-        }
 #pragma omp parallel for schedule(static, 1) num_threads(bandCount) if (bandCount > 1)
         for (int band = 0; band < bandCount; ++band) {
+            // The centres whose windows cross each of the band's rows, in order.
+            const int bandTop = bandBegin(band), bandBottom = bandBegin(band + 1) - 1;
+            for (int y = bandTop; y <= bandBottom; ++y) byRow[static_cast<std::size_t>(y)].clear();
+            for (std::size_t k = 0; k < centreCount; ++k) {
+                const int y0 = std::max(bandTop, static_cast<int>(centres[k].y) - window);
+                const int y1 = std::min(bandBottom, static_cast<int>(centres[k].y) + window);
+                for (int y = y0; y <= y1; ++y) byRow[static_cast<std::size_t>(y)].push_back(static_cast<std::int32_t>(k));
+            }
             std::vector<double> distance(static_cast<std::size_t>(cols));
             auto& missed = uncovered[static_cast<std::size_t>(band)];
             missed.clear();
@@ -287,8 +331,30 @@ SlicResult ComputeSlic(const CImage& image, int regions, const std::function<voi
                     }
             };
             addUncovered(true);
-            for (int y = y0; y < y1; ++y)
-                for (int x = 0; x < cols; ++x) add(static_cast<std::size_t>(y) * cols + x, x, y);
+            for (int y = y0; y < y1; ++y) {
+                const std::int32_t* labels = result.labels.data() + static_cast<std::size_t>(y) * cols;
+                const superpixels::LabRow row = lab.Row(static_cast<std::size_t>(y) * cols);
+                // A run of one label is summed in registers, in the same order.
+                for (int x = 0; x < cols;) {
+                    const auto k = static_cast<std::size_t>(labels[x]);
+                    int end = x + 1;
+                    while (end < cols && static_cast<std::size_t>(labels[end]) == k) ++end;
+                    if (owner[k] == band) {
+                        Centre sum = sums[k];
+                        const double rowNumber = y;
+                        for (int i = x; i < end; ++i) {
+                            sum.l += row.l[i];
+                            sum.a += row.a[i];
+                            sum.b += row.b[i];
+                            sum.x += i;
+                            sum.y += rowNumber;
+                        }
+                        sums[k] = sum;
+                        counts[k] += end - x;
+                    }
+                    x = end;
+                }
+            }
             addUncovered(false);
         }
         for (std::size_t k = 0; k < centreCount; ++k) {
