@@ -90,9 +90,9 @@ void TakeFreshPages(void* block, std::size_t bytes) {
     if (threads > 1 && range.Pages() > 0) TouchPages(range, threads);
 }
 
-float** MakeWrittenPlane(int rows, int cols) {
+float** MakeWrittenPlane(int rows, int cols, int writers) {
     float** plane = make_2D_float_array(rows, cols);
-    if (!plane || rows <= 0 || cols <= 0) return plane;
+    if (!plane || rows <= 0 || cols <= 0 || writers > 1) return plane;
     const std::size_t bytes = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols) * sizeof(float);
     if (!WorthTaking(plane[0], bytes)) return plane;
     const int threads = ThreadsForPages(bytes);
@@ -109,7 +109,8 @@ std::unique_ptr<CImage> MakeWrittenImage(int rows, int cols, int color, int form
     auto image = std::make_unique<CImage>(0, 0, color, format, type);
     image->rows = rows;
     image->cols = cols;
-    image->data = MakeWrittenPlane(rows, image->RowLength());
+    const int length = image->RowLength();
+    image->data = MakeWrittenPlane(rows, length, ThreadsFor(static_cast<std::int64_t>(rows) * length));
     return image;
 }
 

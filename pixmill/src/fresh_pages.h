@@ -9,7 +9,7 @@
 // returned before free().
 //
 //   float** plane = pixmill::MakeWrittenPlane(rows, cols);   // make_2D_float_array, pages taken
-//   for (...) plane[r][c] = ...;                              // every sample written, by this library
+//   for (...) plane[r][c] = ...;                              // every sample written, by one thread
 //   pixmill::FreePlane(plane);                                // free_2D_float_array, pages returned in parallel
 
 #include "pixmill/image.h"
@@ -23,19 +23,22 @@ namespace pixmill {
 inline constexpr std::size_t kFreshPagesMinimum = std::size_t(4) << 20;
 
 // Takes the pages of [block, block + bytes) now on the library's threads
-// when it has more than one; the bytes keep their values.
+// when it has more than one, for a block that one thread fills next; the
+// bytes keep their values.
 void TakeFreshPages(void* block, std::size_t bytes);
 
 // make_2D_float_array(rows, cols) for a plane the library itself fills
-// next: its pages taken on the threads, or with one thread in a single call
-// to the kernel (cheaper than a fault a page when one thread writes them
-// all; not done for images that callers fill, perhaps from threads of
-// their own). Null (and make_2D_float_array's message) when memory runs out.
-float** MakeWrittenPlane(int rows, int cols);
+// next, on `writers` threads. Several writers take the faults in parallel as
+// they go, each page once (a page taken ahead would be zeroed by the kernel,
+// leave the cache and be fetched again by its writer). For one writer the
+// pages are taken ahead: on the library's threads, or with one thread in a
+// single call to the kernel, cheaper than a fault a page. Null (and
+// make_2D_float_array's message) when memory runs out.
+float** MakeWrittenPlane(int rows, int cols, int writers = 1);
 
-// A zeroed image of the library's own making, as CImage(rows, cols, color,
-// format, type) makes it, whose samples are taken as MakeWrittenPlane takes
-// them: for results that the library fills next.
+// A zeroed image as CImage(rows, cols, color, format, type) makes it, for a
+// result the library fills next on ThreadsFor(its samples) threads; its
+// samples are taken as MakeWrittenPlane takes them.
 std::unique_ptr<CImage> MakeWrittenImage(int rows, int cols, int color, int format, int type);
 
 // free_2D_float_array(plane), a large block's pages first returned to the

@@ -48,7 +48,10 @@ std::unique_ptr<CImage> makeLike(const CImage& source, std::int64_t rows, std::i
     return result;
 }
 
-float** newPlane(int rows, int cols) { return pixmill::MakeWrittenPlane(rows, cols); }
+// A plane the transform fills on the library's threads.
+float** newPlane(int rows, int cols) {
+    return pixmill::MakeWrittenPlane(rows, cols, pixmill::ThreadsFor(static_cast<std::int64_t>(rows) * cols));
+}
 
 // Bilinear sampling with strict upper limits: the last row and column are
 // never the top-left corner of a sample, so they read as 0.

@@ -352,10 +352,11 @@ float** MakeSamples(const RowsView& rows, int* height, int* width, int* color) {
     }
 
     const int rowLength = allGrey ? w : 3 * w;
-    float** samples = MakeWrittenPlane(h, rowLength);
-    if (!samples) return nullptr;
     // Rows are independent: spread over the library's threads.
-    ForRanges(h, ThreadsFor(static_cast<std::int64_t>(h) * rowLength), [&](int first, int last) {
+    const int threads = ThreadsFor(static_cast<std::int64_t>(h) * rowLength);
+    float** samples = MakeWrittenPlane(h, rowLength, threads);
+    if (!samples) return nullptr;
+    ForRanges(h, threads, [&](int first, int last) {
         for (int r = first; r < last; ++r) {
             const std::uint8_t* in = row(r);
             float* out = samples[r];

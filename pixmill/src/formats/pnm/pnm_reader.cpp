@@ -376,7 +376,11 @@ bool Read(Bytes file, Channels channels, const char* who, Picture& picture, std:
         error = Message(who, "The image exceeds the pixel limit (PIXMILL_MAX_IMAGE_PIXELS)");
         return false;
     }
-    float** samples = MakeWrittenPlane(layout.height, static_cast<int>(rowLength));
+    // Binary rows are converted on the library's threads, the other variants in order.
+    const bool binary = layout.variant != Variant::Bits && layout.variant != Variant::PlainBits &&
+                        layout.variant != Variant::PlainGrey && layout.variant != Variant::PlainColour;
+    const int writers = binary ? ThreadsFor(static_cast<std::int64_t>(layout.height) * layout.width * shape.out) : 1;
+    float** samples = MakeWrittenPlane(layout.height, static_cast<int>(rowLength), writers);
     if (!samples) {
         error = Message(who, "Can't allocate memory");
         return false;
