@@ -88,9 +88,11 @@ public:
         const std::int32_t hard = 16 * static_cast<std::int32_t>(std::lround(settings_.smoothness * CAPACITY_UNIT)) + 1;
 
         PixelGraph graph(static_cast<int>(nodes));
-        // On several threads each solve starts in one band of rows per thread,
-        // each solved alone, then joined pairwise. The cut is the same.
-        const bool solveInBlocks = threads_ > 1;
+        // On several threads each solve starts in bands of rows, one per
+        // thread, each solved alone, then joined pairwise; the cut is the
+        // same. Small graphs stay on one thread.
+        const int solveBlocks = RowBlocks::Team(threads_, threads_, static_cast<long long>(nodes));
+        const bool solveInBlocks = solveBlocks > 1;
         std::vector<std::int32_t> pull(nodes, 0);
         BuildArcs(graph, ContrastBeta(pixels_, threads_), sides, pull);
         if (Stopped()) return {};
@@ -135,7 +137,7 @@ public:
                     graph.set_terminal_cap(static_cast<int>(n), c);
                     previous[n] = c;
                 }
-                if (solveInBlocks) graph.maxflow_in_blocks(threads_, threads_);
+                if (solveInBlocks) graph.maxflow_in_blocks(solveBlocks, solveBlocks);
                 else graph.maxflow(false);
             } else {
                 for (std::size_t n = 0; n < nodes; ++n) {
@@ -149,7 +151,7 @@ public:
                 }
                 // The residual graph solved afresh in blocks beats reusing the
                 // trees, which is one long walk on one thread.
-                if (solveInBlocks) graph.maxflow_in_blocks(threads_, threads_);
+                if (solveInBlocks) graph.maxflow_in_blocks(solveBlocks, solveBlocks);
                 else graph.maxflow(true);
             }
 
@@ -280,17 +282,21 @@ private:
             };
             const RowBlocks blocks(y1 - y0, cols);
             blocks.ForEach(threads_, [&](int, int r0, int r1) {
-                for (int y = y0 + r0; y < y0 + r1; ++y)
+                for (int y = y0 + r0; y < y0 + r1; ++y) {
+                    // The forward weights of the row above and of this row.
+                    const std::int32_t* weightRows[2] = {y > 0 ? forward(y - 1, 0) : nullptr, forward(y, 0)};
                     for (int x = 0; x < cols; ++x) {
-                        const std::size_t p = static_cast<std::size_t>(y) * cols + x;
-                        const std::int32_t np = nodeOf_[p];
+                        const std::int32_t np = nodeOf_[static_cast<std::size_t>(y) * cols + x];
                         if (np < 0) continue;
                         std::int32_t pulled = 0;
                         for (int s = 0; s < 8; ++s) {
                             const int ny = y + SLOT_DY[s], nx = x + SLOT_DX[s];
                             std::int32_t w = 0;
-                            if (ny >= 0 && ny < rows && nx >= 0 && nx < cols)
-                                w = SLOT_LOOKS_BACK[s] ? forward(ny, nx)[SLOT_WEIGHT[s]] : forward(y, x)[SLOT_WEIGHT[s]];
+                            if (ny >= 0 && ny < rows && nx >= 0 && nx < cols) {
+                                // The pixel that keeps the weight: the neighbour, or this one.
+                                const int row = SLOT_LOOKS_BACK[s] ? ny - y + 1 : 1, column = SLOT_LOOKS_BACK[s] ? nx : x;
+                                w = weightRows[row][static_cast<std::size_t>(column) * FORWARD_NEIGHBOURS + SLOT_WEIGHT[s]];
+                            }
                             const std::size_t q = static_cast<std::size_t>(ny) * cols + nx;
                             const std::int32_t nq = w == 0 ? -1 : nodeOf_[q];
                             if (w != 0 && nq < 0) pulled += sides[q] ? w : -w;
@@ -298,6 +304,7 @@ private:
                         }
                         pull[static_cast<std::size_t>(np)] = pulled;
                     }
+                }
             });
             std::copy(forward(y1 - 1, 0), forward(y1 - 1, 0) + rowWeights, rowAbove.begin());
         }
