@@ -110,6 +110,53 @@ private:
     std::uint32_t* parent_;
 };
 
+// Gives every pixel its region's number in place of its root and returns the
+// regions' sizes. Each thread counts its own share with plain adds and the
+// counts are summed by region; when the regions are so many that a count per
+// thread would weigh more than the pixels, the threads share one count.
+std::vector<std::uint32_t> NumberPixels(std::uint32_t* parent, const std::uint32_t* numberOf, std::size_t pixels,
+                                        std::int32_t regionCount, int threads) {
+    const std::size_t slots = static_cast<std::size_t>(regionCount) + 2;
+    const auto total = static_cast<std::int64_t>(pixels);
+    std::vector<std::uint32_t> sizes(slots, 0);
+    if (threads <= 1) {
+        for (std::size_t i = 0; i < pixels; ++i) {
+            parent[i] = numberOf[parent[i]];
+            ++sizes[parent[i]];
+        }
+        return sizes;
+    }
+    if (slots * static_cast<std::size_t>(threads) > pixels / 4) {
+#pragma omp parallel for schedule(static) num_threads(threads)
+        for (std::int64_t k = 0; k < total; ++k) {
+            const auto i = static_cast<std::size_t>(k);
+            const std::uint32_t number = numberOf[parent[i]];
+            parent[i] = number;
+            std::atomic_ref<std::uint32_t>(sizes[number]).fetch_add(1, std::memory_order_relaxed);
+        }
+        return sizes;
+    }
+    std::vector<std::uint32_t> counts(slots * static_cast<std::size_t>(threads), 0);
+    const auto slotCount = static_cast<std::int64_t>(slots);
+#pragma omp parallel num_threads(threads)
+    {
+        std::uint32_t* own = counts.data() + static_cast<std::size_t>(omp_get_thread_num()) * slots;
+#pragma omp for schedule(static)
+        for (std::int64_t k = 0; k < total; ++k) {
+            const auto i = static_cast<std::size_t>(k);
+            parent[i] = numberOf[parent[i]];
+            ++own[parent[i]];
+        }
+#pragma omp for schedule(static)
+        for (std::int64_t r = 0; r < slotCount; ++r) {
+            std::uint32_t sum = 0;
+            for (int t = 0; t < threads; ++t) sum += counts[static_cast<std::size_t>(t) * slots + static_cast<std::size_t>(r)];
+            sizes[static_cast<std::size_t>(r)] = sum;
+        }
+    }
+    return sizes;
+}
+
 // Numbers the regions in row-major order of their first pixels and lists
 // their pixels in the order of a depth-first fill from the first pixel (last
 // pushed, first taken), which is the order of one sequential fill. The sets
@@ -179,14 +226,7 @@ void FloodFill(UniformRegions& regions, UninitializedVector<std::uint8_t>& open)
             root = up;
         std::atomic_ref<std::uint32_t>(parent[i]).store(root, std::memory_order_relaxed);
     }
-    std::vector<std::uint32_t> sizes(static_cast<std::size_t>(regionCount) + 2, 0);
-#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
-    for (std::int64_t k = 0; k < total; ++k) {
-        const auto i = static_cast<std::size_t>(k);
-        const std::uint32_t number = numberOf[parent[i]];
-        parent[i] = number;
-        std::atomic_ref<std::uint32_t>(sizes[number]).fetch_add(1, std::memory_order_relaxed);
-    }
+    const std::vector<std::uint32_t> sizes = NumberPixels(parent, numberOf, pixels, regionCount, threads);
     regions.fillOffsets.assign(static_cast<std::size_t>(regionCount) + 2, 0);
     for (std::int32_t r = 1; r <= regionCount; ++r)
         regions.fillOffsets[static_cast<std::size_t>(r) + 1] =
