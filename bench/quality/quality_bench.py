@@ -532,6 +532,9 @@ def grabcut(image, obj, bg):
     mask[bg] = cv2.GC_BGD
     bgd = np.zeros((1, 65), np.float64)
     fgd = np.zeros((1, 65), np.float64)
+    # GrabCut's k-means draws from OpenCV's generator, whose state would carry over from the last call:
+    # the same case would get another result after other cases or repeats.
+    cv2.setRNGSeed(1)
     start = time.perf_counter()
     cv2.grabCut(bgr, mask, None, bgd, fgd, 5, cv2.GC_INIT_WITH_MASK)
     seconds = time.perf_counter() - start
