@@ -639,12 +639,12 @@ def run_cases(args):
         sheet_rows.append((f"{index}:{name}", [marked, cutout(image, exact), cutout(image, refined), cutout(image, gc),
                                                cutout(image, truth)],
                            [half, f"{row['exact']:.3f}", f"{row['refined']:.3f}", f"{row['grabcut']:.3f}", ""]))
-    report(rows, load_before, os.getloadavg()[0])
+    report(rows, load_before, os.getloadavg()[0], args.quick)
     contact_sheet(sheet_rows, os.path.join(args.out, "contact_sheet.png"))
     print(f"contact sheet: {os.path.join(args.out, 'contact_sheet.png')}")
 
 
-def report(rows, load_before, load_after):
+def report(rows, load_before, load_after, quick=False):
     print()
     cores = len(os.sched_getaffinity(0))
     print(f"machine: {cores} cores, load average {load_before:.1f} at the start and {load_after:.1f} at the end; "
@@ -659,6 +659,11 @@ def report(rows, load_before, load_after):
               f"{r['refined'] - r['grabcut']:+7.3f} {r['t_exact']:8.3f} {r['t_refined1']:8.3f} {r['t_refined8']:8.3f} "
               f"{r['t_gc']:8.3f} {r['t_refined1'] / r['t_gc']:7.3f} {r['t_refined8'] / r['t_gc']:7.3f}")
     print()
+    verdict = lambda ok: "met" if ok else "NOT met"
+    print(f"{'set':14s} {'cases':>5s} {'exact':>6s} {'refined':>7s} {'goal >= ' + format(GOAL_MEAN_IOU, '.2f'):>13s} "
+          f"{'GrabCut':>7s} {'worst ref-GC':>22s} {'goal >= -' + format(GOAL_MARGIN, '.2f'):>14s} "
+          f"{'ref1/GC':>7s} {'goal <= ' + format(GOAL_TIME_1, '.2f'):>13s} {'ref8/GC':>7s} "
+          f"{'goal <= ' + format(GOAL_TIME_8, '.2f'):>13s} {'process 1/8 thr':>16s} {'GC/exact':>8s}")
     for label, subset in (("tuning half", [r for r in rows if r["half"] == "tune"]),
                           ("held-out half", [r for r in rows if r["half"] == "held"]),
                           ("fresh set", [r for r in rows if r["half"] == "new"]),
@@ -666,23 +671,23 @@ def report(rows, load_before, load_after):
         if not subset:
             continue
         mean = {k: statistics.fmean(r[k] for r in subset) for k in ("exact", "refined", "grabcut")}
-        worst = min(r["refined"] - r["grabcut"] for r in subset)
-        ratio1 = sum(r["t_refined1"] for r in subset) / sum(r["t_gc"] for r in subset)
-        ratio8 = sum(r["t_refined8"] for r in subset) / sum(r["t_gc"] for r in subset)
-        better = sum(r["refined"] >= r["grabcut"] - GOAL_MARGIN for r in subset)
-        print(f"{label:14s} mean IoU exact {mean['exact']:.3f}  refined {mean['refined']:.3f} "
-              f"(goal >= {GOAL_MEAN_IOU:.2f}: {'met' if mean['refined'] >= GOAL_MEAN_IOU else 'NOT met'})  "
-              f"GrabCut {mean['grabcut']:.3f}")
-        print(f"{'':14s} refined - GrabCut worst {worst:+.3f} (goal >= -{GOAL_MARGIN:.2f}: "
-              f"{'met' if worst >= -GOAL_MARGIN else 'NOT met'}; {better} of {len(subset)} cases within)")
-        wall1 = sum(r["w_refined1"] for r in subset) / sum(r["t_gc"] for r in subset)
-        wall8 = sum(r["w_refined8"] for r in subset) / sum(r["t_gc"] for r in subset)
-        exact_ratio = sum(r["t_gc"] for r in subset) / sum(r["t_exact"] for r in subset)
-        print(f"{'':14s} GrabCut takes {exact_ratio:.1f} x the exact cut's time; "
-              f"whole process of the refined cut / GrabCut: 1 thread {wall1:.3f}, 8 threads {wall8:.3f}")
-        print(f"{'':14s} time refined / GrabCut: 1 thread {ratio1:.3f} (goal <= {GOAL_TIME_1:.2f}: "
-              f"{'met' if ratio1 <= GOAL_TIME_1 else 'NOT met'}), 8 threads {ratio8:.3f} (goal <= {GOAL_TIME_8:.2f}: "
-              f"{'met' if ratio8 <= GOAL_TIME_8 else 'NOT met'})")
+        worst = min(subset, key=lambda r: r["refined"] - r["grabcut"])
+        margin = worst["refined"] - worst["grabcut"]
+        gc_time = sum(r["t_gc"] for r in subset)
+        ratio1 = sum(r["t_refined1"] for r in subset) / gc_time
+        ratio8 = sum(r["t_refined8"] for r in subset) / gc_time
+        wall1 = sum(r["w_refined1"] for r in subset) / gc_time
+        wall8 = sum(r["w_refined8"] for r in subset) / gc_time
+        within = sum(r["refined"] >= r["grabcut"] - GOAL_MARGIN for r in subset)
+        print(f"{label:14s} {len(subset):5d} {mean['exact']:6.3f} {mean['refined']:7.3f} "
+              f"{verdict(mean['refined'] >= GOAL_MEAN_IOU):>13s} {mean['grabcut']:7.3f} "
+              f"{margin:+7.3f} {worst['name'][:14]:>14s} {verdict(margin >= -GOAL_MARGIN) + f' {within}/{len(subset)}':>14s} "
+              f"{ratio1:7.3f} {verdict(ratio1 <= GOAL_TIME_1):>13s} "
+              + (f"{'-':>7s} {'(--quick)':>13s} {wall1:7.3f} / -  " if quick else
+                 f"{ratio8:7.3f} {verdict(ratio8 <= GOAL_TIME_8):>13s} {wall1:7.3f} / {wall8:5.3f}")
+              + f" {sum(r['t_gc'] for r in subset) / sum(r['t_exact'] for r in subset):8.1f}")
+    print("(worst ref-GC: the case furthest below GrabCut; ref1/GC, ref8/GC: time of the refined cut's stages in the "
+          "process over GrabCut's, 1 and 8 threads; process: the whole process's time over GrabCut's)")
     print(f"seeds respected on every case: {all(r['seeds_kept'] for r in rows)}")
 
 
