@@ -81,6 +81,8 @@ public:
         ChooseNodes(sides);
         const std::size_t nodes = pixelOf_.size();
         if (nodes == 0) return sides;
+        // Arcs are numbered node * 8 + slot in 32 bits.
+        if (nodes > static_cast<std::size_t>(INT32_MAX) / 8) throw std::length_error("the image is too large to refine");
         if (Stopped()) return {};
 
         // More than all of a pixel's neighbour terms together, in the graph or
