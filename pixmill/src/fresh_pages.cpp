@@ -31,6 +31,17 @@ constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
 constexpr int kPopulateWrite = 23;
 #endif
 
+// Whether free() will unmap the block. glibc hands out a block it mapped by
+// itself 16 bytes past a page boundary, its usable size reaching the end of
+// the mapping; a block in its heap ends 8 bytes past a 16-byte boundary. A
+// block in the heap stays there for the next allocation, its pages with it
+// (a program may keep every block there, by mallopt), and giving those pages
+// back early would only make the next user fault them in again.
+bool UnmappedOnFree(const void* block, std::size_t usable) {
+    const auto start = reinterpret_cast<std::uintptr_t>(block);
+    return start % kPage == 16 && (start + usable) % kPage == 0;
+}
+
 // Returning pages is bound by the kernel's page lists beyond this many
 // threads (measured: 64 MB in 10 ms by free() alone, 4.7 ms on 2 threads,
 // 2.9 ms on 4 and on 8).
@@ -119,7 +130,7 @@ void FreePlane(float** plane) {
     // The allocator's own size of the block: the plane's dimensions may have
     // been changed by whoever held it.
     const std::size_t bytes = plane[0] ? malloc_usable_size(plane[0]) : 0;
-    if (bytes >= kFreshPagesMinimum && !InCallersParallelRegion()) {
+    if (bytes >= kFreshPagesMinimum && UnmappedOnFree(plane[0], bytes) && !InCallersParallelRegion()) {
         const int threads = std::min(ThreadsForPages(bytes), kReturningThreads);
         const PageRange range(plane[0], bytes);
         // The samples die with the block: their pages may go before it does.

@@ -4,9 +4,9 @@
 // thread writes first. A large block that is about to be written whole takes
 // its pages here first, spread over the library's threads when it may use
 // several: faults from several threads are paid several times faster.
-// Contents never change. Giving a large block back is likewise a walk over
-// every page, which several threads share when the block's pages are
-// returned before free().
+// Contents never change. Unmapping a large block is likewise a walk over
+// every page, which several threads share when the pages of a block that
+// free() would unmap are returned first.
 //
 //   float** plane = pixmill::MakeWrittenPlane(rows, cols);   // make_2D_float_array, pages taken
 //   for (...) plane[r][c] = ...;                              // every sample written, by one thread
@@ -41,8 +41,9 @@ float** MakeWrittenPlane(int rows, int cols, int writers = 1);
 // samples are taken as MakeWrittenPlane takes them.
 std::unique_ptr<CImage> MakeWrittenImage(int rows, int cols, int color, int format, int type);
 
-// free_2D_float_array(plane), a large block's pages first returned to the
-// system from the library's threads.
+// free_2D_float_array(plane); when free() would unmap a large block, its
+// pages are first returned to the system from the library's threads (a
+// block that stays in the allocator's heap keeps its pages for the next one).
 void FreePlane(float** plane);
 
 }  // namespace pixmill
