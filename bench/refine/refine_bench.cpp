@@ -3,13 +3,15 @@
 //   refine_bench IMAGE SEEDS COMPANION [--band N] [--rounds N] [--mask FILE]
 //
 // Runs the region cut through the cut session, then the refinement with the
-// given band (default: the library's), and prints the stage times and the
-// process's peak resident memory. Threads: PIXMILL_THREADS.
+// given band (default: the library's), and prints the stage times, the
+// process's peak resident memory, and the refinement's own peak: what it
+// added to the memory resident when it started. Threads: PIXMILL_THREADS.
 
 #include "cut_refinement.h"
 #include "cut_session.h"
 #include "framework/message.h"
 #include "myimage.h"
+#include "pixmill/settings.h"
 #include "seed_input.h"
 
 #include <sys/resource.h>
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -29,6 +32,22 @@ double PeakGiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_maxrss) / (1024.0 * 1024.0);  // ru_maxrss is in KiB
+}
+
+// A field of /proc/self/status in GiB ("VmRSS", "VmHWM"); -1 where missing.
+double StatusGiB(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field + ":", 0) == 0) return std::atof(line.c_str() + field.size() + 1) / (1024.0 * 1024.0);
+    return -1.0;
+}
+
+// Starts the peak resident memory (VmHWM) afresh from the resident memory now.
+bool ResetPeak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
 }
 
 }  // namespace
@@ -67,12 +86,20 @@ int main(int argc, char** argv) {
     CutResult result = session->Cut(seeds);
     const double regionSeconds = Since(start);
     const double beforeGiB = PeakGiB();
+    const bool ownPeak = ResetPeak();
+    const double residentGiB = StatusGiB("VmRSS");
     start = Clock::now();
     RefineCutResult(image, seeds, result, settings);
     const double refineSeconds = Since(start);
-    std::printf("%d x %d pixels, band %d: region cut %.2f s, refinement %.2f s; peak memory %.2f GiB "
-                "(%.2f GiB before the refinement)\n",
-                image.width, image.height, settings.band, regionSeconds, refineSeconds, PeakGiB(), beforeGiB);
+    const double refinePeakGiB = StatusGiB("VmHWM");
+    std::printf("%d x %d pixels, band %d, %d thread(s): region cut %.2f s, refinement %.2f s; peak memory %.2f GiB "
+                "(%.2f GiB before the refinement)",
+                image.width, image.height, settings.band, GetThreadCount(), regionSeconds, refineSeconds, PeakGiB(),
+                beforeGiB);
+    if (ownPeak && residentGiB >= 0 && refinePeakGiB >= 0)
+        std::printf("; the refinement's own peak %.2f GiB above the %.2f GiB resident", refinePeakGiB - residentGiB,
+                    residentGiB);
+    std::printf("\n");
     if (!maskFile.empty() && !WriteCutMask(result, maskFile, error)) {
         std::fprintf(stderr, "refine_bench: %s\n", error.c_str());
         return 1;
