@@ -79,13 +79,15 @@ public:
     // flow is a flow of the whole graph). Then neighbouring pairs of ranges
     // are joined, pair by pair at the same time, until one range is left:
     // each join goes on from its halves' search trees, with the nodes that
-    // have an arc out of their tree active. The cut is the same as
-    // maxflow()'s; the trees may be reused after it. Worth it where the
-    // ranges hold most of the flow, as bands of rows of a pixel grid do.
+    // have an arc out of their tree active (only nodes near the seam can).
+    // The cut is the same as maxflow()'s; the trees may be reused after it.
+    // Worth it where the ranges hold most of the flow, as bands of rows of a
+    // pixel grid do.
     flowtype maxflow_in_blocks(int blocks, int threads) {
         blocks = std::max(1, std::min(blocks, node_num_ / 64));
         if (blocks == 1) return maxflow(false);
         flagged_ = flagged_last_ = NOT_QUEUED;
+        const std::int32_t reach = arc_reach(threads);
         std::int32_t clock = 0;  // no node's TS is past it
         for (int width = 1; width < 2 * blocks; width *= 2) {
             const int groups = (blocks + width - 1) / width;
@@ -95,9 +97,13 @@ public:
             std::int32_t latest = clock;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads) reduction(+ : pushed) reduction(max : latest) if (threads > 1 && groups > 1)
             for (int g = 0; g < groups; ++g) {
+                const int seamBlock = g * width + width / 2;
+                if (start == Search::JOIN && seamBlock >= blocks) continue;  // one half: joined already
                 try {
                     Search part(*this, block_start(g * width, blocks), block_start(std::min(blocks, (g + 1) * width), blocks),
                                 clock);
+                    const std::int32_t seam = block_start(seamBlock, blocks);
+                    part.set_seam(seam - reach, seam + reach);
                     pushed += part.run(start);
                     latest = std::max(latest, part.clock());
                 } catch (...) {
@@ -112,6 +118,18 @@ public:
         clock_ = clock;
         ++maxflow_count_;
         return flow_total_;
+    }
+
+    // The longest distance between the two ends of an arc, in node numbers.
+    std::int32_t arc_reach(int threads) const {
+        std::int32_t reach = 0;
+#pragma omp parallel for schedule(static) num_threads(threads) reduction(max : reach) if (threads > 1)
+        for (std::int32_t i = 0; i < node_num_; ++i)
+            for (int s = 0; s < SLOTS; ++s) {
+                const std::int32_t j = arcs_[static_cast<std::size_t>(i) * SLOTS + s].head;
+                if (j >= 0) reach = std::max(reach, j > i ? j - i : i - j);
+            }
+        return reach;
     }
 
     void flag_for_reuse(int i) {
@@ -166,6 +184,12 @@ private:
             : g_(g), nodes_(g.nodes_.get()), arcs_(g.arcs_.get()), lo_(lo),
               span_(static_cast<std::uint32_t>(hi - lo)), CLOCK(clock) {}
         std::int32_t clock() const { return CLOCK; }
+        // A join looks for arcs out of their tree among the nodes [first, end)
+        // only: every arc between the halves has an end there.
+        void set_seam(std::int32_t first, std::int32_t end) {
+            seam_first_ = first;
+            seam_end_ = end;
+        }
         Search(const Search&) = delete;
         Search& operator=(const Search&) = delete;
 
@@ -257,7 +281,9 @@ private:
 
         void join_trees() {
             ++CLOCK;
-            for (std::int32_t i = lo_; i < lo_ + static_cast<std::int32_t>(span_); ++i) {
+            const std::int32_t first = std::max(lo_, seam_first_);
+            const std::int32_t end = std::min(lo_ + static_cast<std::int32_t>(span_), seam_end_);
+            for (std::int32_t i = first; i < end; ++i) {
                 const Node& n = nodes_[i];
                 if (n.parent == FREE) continue;
                 for (int s = 0; s < SLOTS; ++s) {
@@ -496,6 +522,8 @@ private:
         Arc* arcs_;
         std::int32_t lo_;
         std::uint32_t span_;
+        std::int32_t seam_first_ = 0;
+        std::int32_t seam_end_ = INT32_MAX;
         flowtype flow_ = 0;
         std::int32_t queue_start_[2] = {NOT_QUEUED, NOT_QUEUED};
         std::int32_t queue_last_[2] = {NOT_QUEUED, NOT_QUEUED};
