@@ -43,6 +43,9 @@ TEST(Superpixels, SixteenBitSamplesSeparateLikeTheirColours) {
             for (int x = 0; x < COLS; ++x)
                 (x < COLS / 2 ? leftLabels : rightLabels).insert(result.labels[y * COLS + x]);
         EXPECT_GT(result.labelCount, 1) << "largest sample " << high;
+        // A picture that says it holds bytes but does not is scaled all the same.
+        image.type = PIXEL_UINT8;
+        EXPECT_TRUE(ComputeSlic(image, 8).labels == result.labels) << "largest sample " << high;
         for (const int label : leftLabels)
             EXPECT_EQ(rightLabels.count(label), 0u) << "label " << label << " spans both colours, largest sample " << high;
     }

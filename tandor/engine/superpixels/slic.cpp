@@ -143,41 +143,57 @@ private:
     std::vector<Entry> entries_;
 };
 
+bool PassesByteRange(float v) { return v > 255.0f && std::isfinite(v); }
+
 LabPlanes ToLab(const CImage& image) {
     const int rows = image.rows;
     const int cols = image.cols;
     const std::size_t pixels = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
     LabPlanes lab(pixels);
     const int threads = std::min(Threads(pixels), rows);
-    const float scale = SampleScale(image, threads);
     const LinearTable linear;
     Lab greys[256];
     for (int i = 0; i < 256; ++i) greys[i] = RgbToLab(linear, static_cast<float>(i), static_cast<float>(i), static_cast<float>(i));
+    // Converts with the given scale; says whether a sample passed 255.
+    auto convert = [&](float scale) {
+        std::vector<char> passed(static_cast<std::size_t>(threads), 0);
 #pragma omp parallel num_threads(threads) if (threads > 1)
-    {
-        ColourCache cache;
+        {
+            ColourCache cache;
+            bool large = false;
 #pragma omp for schedule(static)
-        for (int y = 0; y < rows; ++y) {
-            const float* row = image.data[y];
-            const std::size_t start = static_cast<std::size_t>(y) * cols;
-            for (int x = 0; x < cols; ++x) {
-                if (image.color == COLOR_RGB) {
-                    const float red = row[3 * x] * scale, green = row[3 * x + 1] * scale, blue = row[3 * x + 2] * scale;
-                    const int r = ByteValue(red), g = ByteValue(green), b = ByteValue(blue);
-                    if ((r | g | b) >= 0) {
-                        const auto colour = static_cast<std::uint32_t>(r << 16 | g << 8 | b);
-                        lab.Set(start + x, cache.Get(colour, [&] { return RgbToLab(linear, red, green, blue); }));
+            for (int y = 0; y < rows; ++y) {
+                const float* row = image.data[y];
+                const std::size_t start = static_cast<std::size_t>(y) * cols;
+                for (int x = 0; x < cols; ++x) {
+                    if (image.color == COLOR_RGB) {
+                        const float red = row[3 * x] * scale, green = row[3 * x + 1] * scale, blue = row[3 * x + 2] * scale;
+                        const int r = ByteValue(red), g = ByteValue(green), b = ByteValue(blue);
+                        if ((r | g | b) >= 0) {
+                            const auto colour = static_cast<std::uint32_t>(r << 16 | g << 8 | b);
+                            lab.Set(start + x, cache.Get(colour, [&] { return RgbToLab(linear, red, green, blue); }));
+                        } else {
+                            large = large || PassesByteRange(red) || PassesByteRange(green) || PassesByteRange(blue);
+                            lab.Set(start + x, RgbToLab(linear, red, green, blue));
+                        }
                     } else {
-                        lab.Set(start + x, RgbToLab(linear, red, green, blue));
+                        const float grey = row[x] * scale;
+                        const int v = ByteValue(grey);
+                        large = large || (v < 0 && PassesByteRange(grey));
+                        lab.Set(start + x, v >= 0 ? greys[v] : RgbToLab(linear, grey, grey, grey));
                     }
-                } else {
-                    const float grey = row[x] * scale;
-                    const int v = ByteValue(grey);
-                    lab.Set(start + x, v >= 0 ? greys[v] : RgbToLab(linear, grey, grey, grey));
                 }
             }
+            if (large) passed[static_cast<std::size_t>(omp_get_thread_num())] = 1;
         }
-    }
+        return std::find(passed.begin(), passed.end(), 1) != passed.end();
+    };
+    // Byte pictures are converted as they are, with one pass over the
+    // samples; should one pass 255 after all, the scale is found and the
+    // conversion done again.
+    if (image.type == PIXEL_UINT8 && !convert(1.0f)) return lab;
+    const float scale = SampleScale(image, threads);
+    convert(scale);
     return lab;
 }
 
