@@ -81,13 +81,24 @@ void ColourModel::Fit(std::span<const float> samples, int dims, const ColourMode
         for (int d = 0; d < dims; ++d) b += samples[i * dims + d];
         brightness[i] = std::isnan(b) ? -std::numeric_limits<double>::infinity() : b;
     }
+    // Only the slices count, not the order within them: each slice's end is
+    // placed by selection. The order is total, so the slices are a sort's.
     std::vector<std::size_t> order(n);
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const auto darker = [&](std::size_t a, std::size_t b) {
         return brightness[a] < brightness[b] || (brightness[a] == brightness[b] && a < b);
-    });
+    };
     std::vector<int> cluster(n);
-    for (std::size_t r = 0; r < n; ++r) cluster[order[r]] = static_cast<int>(r * wanted / n);
+    std::size_t first = 0;
+    for (int k = 0; k < wanted; ++k) {
+        // The ranks r with r * wanted / n == k.
+        const std::size_t end = ((static_cast<std::size_t>(k) + 1) * n + static_cast<std::size_t>(wanted) - 1) /
+                                static_cast<std::size_t>(wanted);
+        const auto begin = order.begin() + static_cast<std::ptrdiff_t>(first);
+        if (end < n) std::nth_element(begin, order.begin() + static_cast<std::ptrdiff_t>(end), order.end(), darker);
+        for (std::size_t r = first; r < end; ++r) cluster[order[r]] = k;
+        first = end;
+    }
 
     double centres[MAX_COMPONENTS][MAX_DIMS] = {};
     bool present[MAX_COMPONENTS] = {};
