@@ -346,8 +346,8 @@ def photo_backgrounds():
         "garage": fit(moto, 0.0, 0.0, 1.6), "shelves": fit(moto, 0.0, 1.0, 1.5), "rocket": fit(data.rocket(), 0.5, 0.0),
         "flag": fit(data.astronaut(), 0.3, 0.0, 1.6), "table": fit(data.coffee(), 0.5, 1.0, 1.4),
         "grass": fit(tint(data.grass(), (150, 230, 90))), "gravel": fit(tint(data.gravel(), (235, 215, 190))),
-        "gravel_grey": fit(data.gravel()), "brick": fit(data.brick()), "hubble": fit(data.hubble_deep_field(), 0.3, 0.6),
-        "cat": fit(data.chelsea(), 0.5, 0.5, 1.3), "ihc": fit(data.immunohistochemistry()), "rose": fit(magick("rose:")),
+        "gravel_grey": fit(data.gravel()), "hubble": fit(data.hubble_deep_field(), 0.3, 0.6),
+        "cat": fit(data.chelsea(), 0.5, 0.5, 1.3), "ihc": fit(data.immunohistochemistry()),
         "camera": fit(data.camera(), 0.4, 0.1, 1.3),
     }
 
