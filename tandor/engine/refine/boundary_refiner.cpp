@@ -174,6 +174,13 @@ public:
 private:
     bool Stopped() const { return settings_.stop.stop_requested(); }
 
+    // Threads for passes of a few operations per pixel: starting a team costs
+    // more than such a pass over fewer pixels than this per thread.
+    int LightThreads() const {
+        constexpr long long PIXELS_PER_LIGHT_THREAD = 1 << 18;
+        return static_cast<int>(std::clamp<long long>(static_cast<long long>(count_) / PIXELS_PER_LIGHT_THREAD, 1, threads_));
+    }
+
     // The pixels that get a node: every pixel, or those within the band
     // (chessboard distance) of a pixel with an 8-neighbour of the other side.
     // The others keep their labels. Nodes are numbered in raster order.
@@ -184,7 +191,7 @@ private:
         const RowBlocks blocks(pixels_.rows, pixels_.cols);
         const int cols = pixels_.cols;
         std::vector<std::size_t> firstNode(static_cast<std::size_t>(blocks.Count()) + 1, 0);
-        blocks.ForEach(threads_, [&](int b, int y0, int y1) {
+        blocks.ForEach(LightThreads(), [&](int b, int y0, int y1) {
             const std::uint8_t* flags = isNode_.data() + static_cast<std::size_t>(y0) * cols;
             firstNode[static_cast<std::size_t>(b) + 1] =
                 static_cast<std::size_t>(std::count(flags, flags + static_cast<std::size_t>(y1 - y0) * cols, 1));
@@ -192,7 +199,7 @@ private:
         for (std::size_t b = 1; b < firstNode.size(); ++b) firstNode[b] += firstNode[b - 1];
         nodeOf_.resize(count_);
         pixelOf_.resize(firstNode.back());
-        blocks.ForEach(threads_, [&](int b, int y0, int y1) {
+        blocks.ForEach(LightThreads(), [&](int b, int y0, int y1) {
             std::size_t node = firstNode[static_cast<std::size_t>(b)];
             for (std::size_t i = static_cast<std::size_t>(y0) * cols; i < static_cast<std::size_t>(y1) * cols; ++i) {
                 if (!isNode_[i]) {
@@ -213,7 +220,7 @@ private:
         constexpr std::uint8_t EDGE = 1, NEAR = 2;
         std::vector<std::uint8_t> near(count_);
         const RowBlocks blocks(rows, cols);
-        blocks.ForEach(threads_, [&](int, int y0, int y1) {
+        blocks.ForEach(LightThreads(), [&](int, int y0, int y1) {
             for (int y = y0; y < y1; ++y) {
                 const std::uint8_t* row = sides.data() + static_cast<std::size_t>(y) * cols;
                 const std::uint8_t* above = y > 0 ? row - cols : nullptr;
@@ -237,7 +244,7 @@ private:
         });
         constexpr int COLUMN_BLOCK = 256;
         const int columnBlocks = (cols + COLUMN_BLOCK - 1) / COLUMN_BLOCK;
-        const int team = RowBlocks::Team(threads_, columnBlocks, static_cast<long long>(count_));
+        const int team = RowBlocks::Team(LightThreads(), columnBlocks, static_cast<long long>(count_));
 #pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
         for (int c = 0; c < columnBlocks; ++c) {
             const int x0 = c * COLUMN_BLOCK, x1 = std::min(cols, x0 + COLUMN_BLOCK);
