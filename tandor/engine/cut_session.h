@@ -84,6 +84,11 @@ public:
     // Regions made in memory by SLIC with about `regions` superpixels.
     static std::unique_ptr<CutSession> FromSuperpixels(const MyImage& image, int regions, std::string& error);
 
+    // Its large arrays give their pages back on the library's threads.
+    ~CutSession();
+    CutSession(const CutSession&) = delete;
+    CutSession& operator=(const CutSession&) = delete;
+
     CutResult Cut(const CutSeeds& seeds, std::stop_token stop = {}, const CutOptions& options = {}) const;
 
     int Rows() const { return rows_; }

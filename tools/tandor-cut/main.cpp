@@ -7,6 +7,7 @@
 #include "framework/last_error.h"
 #include "framework/message.h"
 #include "myimage.h"
+#include "page_return.h"
 #include "pixmill/settings.h"
 #include "seed_input.h"
 #include "slic.h"
@@ -358,6 +359,9 @@ static int Cut(int argc, char** argv) {
     std::FILE* summary = WritesToStandardOutput(options.output) ? stderr : stdout;
     std::fprintf(summary, "%s: %d regions, %d object regions\n", options.output.c_str(), result.regionCount,
                  result.objectRegionCount);
+    // Everything is written and the samples are not read again: their pages
+    // go on the threads now rather than one by one as the process ends.
+    ReturnPages(image.data[0], static_cast<std::size_t>(image.rows) * static_cast<std::size_t>(image.RowLength()) * sizeof(float));
     return 0;
 }
 
