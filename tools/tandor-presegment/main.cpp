@@ -146,6 +146,10 @@ static int Presegment(int argc, char** argv) {
         if (verbose && (done == total / 2 || done == total))
             std::fprintf(stderr, "%s: %d of %d iterations done\n", PROGRAM, done, total);
     });
+    if (slic.labels.empty()) {
+        Error("the image " + imagePath + " is too large to over-segment (at most 2147483647 pixels)");
+        return EXIT_FAILED;
+    }
     if (slic.labelCount >= MAX_COLOURS) {
         Error("too many regions for distinct colours");
         return EXIT_FAILED;

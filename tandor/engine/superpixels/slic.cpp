@@ -257,6 +257,7 @@ SlicResult ComputeSlic(const CImage& image, int regions, const std::function<voi
     const int cols = image.cols;
     if (rows <= 0 || cols <= 0 || !image.data) return result;
     const std::size_t pixels = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+    if (pixels > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return result;  // labels index pixels in 32 bits
     regions = static_cast<int>(std::clamp<std::size_t>(static_cast<std::size_t>(std::max(regions, 1)), 1, pixels));
 
     const LabPlanes lab = ToLab(image);

@@ -31,5 +31,6 @@ int DefaultRegionCount(long long pixels);
 // `image` is grey or colour with samples 0..255; a picture whose samples pass
 // 255 (16-bit) is scaled to that range by its largest sample, and negative
 // samples count as 0. `regions` is the wanted number of superpixels, >= 1.
+// The result has no labels for an image without pixels or with 2^31 or more.
 SlicResult ComputeSlic(const CImage& image, int regions, const std::function<void(int, int)>& progress = {},
                        const SlicParameters& parameters = {});
