@@ -112,6 +112,9 @@ int main(int argc, char** argv) {
     std::map<int, Stages> stages;
     std::map<int, std::vector<double>> process;
     std::map<int, std::string> companions;
+    // The whole processes first, then the stages in process: a process
+    // started right after the in-process work was found to run up to twice as
+    // long, for reasons outside it.
     for (int i = 0; i < repeats; ++i) {
         for (const int threads : counts) {
             const std::string out = DataDir() + "/presegment_bench_" + std::to_string(threads) + "_s.bmp";
@@ -124,9 +127,12 @@ int main(int argc, char** argv) {
             }
             process[threads].push_back(Since(start));
             if (i == 0) companions[threads] = Contents(out);
-
+        }
+    }
+    for (int i = 0; i < repeats; ++i) {
+        for (const int threads : counts) {
             SetThreadCount(threads);
-            if (!RunInProcess(photo, out, stages[threads])) {
+            if (!RunInProcess(photo, DataDir() + "/presegment_bench_in_process_s.bmp", stages[threads])) {
                 std::fprintf(stderr, "presegment_bench: the in-process run failed on %d threads\n", threads);
                 return 1;
             }
