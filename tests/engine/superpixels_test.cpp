@@ -4,11 +4,13 @@
 
 #include "assignment_kernels.h"
 #include "connectivity.h"
+#include "large_array.h"
 #include "pixmill/image.h"
 #include "pixmill/settings.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -214,6 +216,29 @@ TEST(Superpixels, AssignmentKernelsGiveTheScalarBits) {
             << "instruction set " << static_cast<int>(isa);
         EXPECT_EQ(labels, expectedLabels) << "instruction set " << static_cast<int>(isa);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Pages handed back read as zeros; with one thread, or inside a parallel
+// region, they are left as they are (the block is freed with them).
+TEST(Superpixels, ReleasedPagesReadAsZerosOnlyWhenHandedBack) {
+    constexpr std::size_t COUNT = std::size_t(24) << 20 >> 2;  // 24 MB of 4-byte values
+    for (const int threads : {1, 8}) {
+        SetThreadCount(threads);
+        superpixels::LargeArray<std::int32_t> values(COUNT);
+        std::fill(values.data(), values.data() + COUNT, 7);
+        superpixels::ReleasePages(values.data(), COUNT * sizeof(std::int32_t));
+        std::size_t sevens = 0;
+        for (std::size_t i = 0; i < COUNT; ++i) sevens += values[i] == 7;
+        if (threads == 1)
+            EXPECT_EQ(sevens, COUNT);
+        else
+            EXPECT_LT(sevens, 2 * 4096u / sizeof(std::int32_t));  // at most the partial pages at the ends
+    }
+    SetThreadCount(-1);
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 #include "pixmill/image.h"
 #include "pixmill/settings.h"
 #include "label_colours.h"
+#include "large_array.h"
 #include "slic.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -142,7 +144,7 @@ static int Presegment(int argc, char** argv) {
     const bool verbose = pixels >= PROGRESS_PIXELS;
     if (verbose)
         std::fprintf(stderr, "%s: %d x %d pixels into about %ld regions...\n", PROGRAM, image.cols, image.rows, regions);
-    const SlicResult slic = ComputeSlic(image, static_cast<int>(regions), [verbose](int done, int total) {
+    SlicResult slic = ComputeSlic(image, static_cast<int>(regions), [verbose](int done, int total) {
         if (verbose && (done == total / 2 || done == total))
             std::fprintf(stderr, "%s: %d of %d iterations done\n", PROGRAM, done, total);
     });
@@ -156,6 +158,9 @@ static int Presegment(int argc, char** argv) {
     }
 
     const std::unique_ptr<CImage> painted = PaintLabels(slic.labels.data(), image.rows, image.cols);
+    // Freed now, its pages handed back on the threads rather than one by one.
+    superpixels::ReleasePages(slic.labels.data(), slic.labels.size() * sizeof(std::int32_t));
+    std::vector<std::int32_t>().swap(slic.labels);
     if (!painted) {
         Error("not enough memory for the " + std::to_string(image.cols) + " x " + std::to_string(image.rows) +
               " result");

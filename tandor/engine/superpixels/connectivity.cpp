@@ -1,5 +1,6 @@
 #include "connectivity.h"
 
+#include "large_array.h"
 #include "pixmill/settings.h"
 
 #include <omp.h>
@@ -22,9 +23,9 @@ int BandCount(std::size_t pixels, int rows) {
 // set's root is its first pixel in raster order whatever the order of joins.
 class RootForest {
 public:
-    explicit RootForest(std::size_t size) : parent_(new Index[size]) {}
+    explicit RootForest(std::size_t size) : parent_(size) {}
 
-    Index* data() { return parent_.get(); }
+    Index* data() { return parent_.data(); }
 
     // Path halving keeps the chains short while a band is labelled.
     Index FindHalving(Index i) {
@@ -45,7 +46,7 @@ public:
     }
 
 private:
-    std::unique_ptr<Index[]> parent_;
+    superpixels::LargeArray<Index> parent_;
 };
 
 }  // namespace

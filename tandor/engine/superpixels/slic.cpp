@@ -2,6 +2,7 @@
 
 #include "assignment_kernels.h"
 #include "connectivity.h"
+#include "large_array.h"
 #include "pixmill/settings.h"
 
 #include <omp.h>
@@ -23,7 +24,7 @@ struct Lab {
 // parallel conversion to touch first.
 class LabPlanes {
 public:
-    explicit LabPlanes(std::size_t pixels) : l_(new float[pixels]), a_(new float[pixels]), b_(new float[pixels]) {}
+    explicit LabPlanes(std::size_t pixels) : l_(pixels), a_(pixels), b_(pixels) {}
 
     Lab operator[](std::size_t i) const { return {l_[i], a_[i], b_[i]}; }
     void Set(std::size_t i, const Lab& value) {
@@ -31,10 +32,10 @@ public:
         a_[i] = value.a;
         b_[i] = value.b;
     }
-    superpixels::LabRow Row(std::size_t start) const { return {l_.get() + start, a_.get() + start, b_.get() + start}; }
+    superpixels::LabRow Row(std::size_t start) const { return {l_.data() + start, a_.data() + start, b_.data() + start}; }
 
 private:
-    std::unique_ptr<float[]> l_, a_, b_;
+    superpixels::LargeArray<float> l_, a_, b_;
 };
 
 struct Centre {

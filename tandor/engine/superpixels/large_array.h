@@ -1,0 +1,43 @@
+#pragma once
+// Large working arrays of SLIC. They are left uninitialised, so that the
+// parallel loop that fills them is the first to touch their pages, and their
+// pages go back to the system from the library's threads before they are
+// freed: the kernel takes pages back about as slowly as it gives them, one
+// after another on the freeing thread.
+//
+//   superpixels::LargeArray<float> plane(pixels);   // contents undefined
+//   plane[i] = ...;
+//   superpixels::ReleasePages(labels.data(), labels.size() * sizeof(labels[0]));
+
+#include <cstddef>
+#include <memory>
+
+namespace superpixels {
+
+// Returns the whole pages of [block, block + bytes) to the system, shared
+// among GetThreadCount() threads, when that is more than one and the block
+// is large; afterwards the block reads as zeros. Nothing is done inside a
+// parallel region.
+void ReleasePages(void* block, std::size_t bytes);
+
+template <typename T>
+class LargeArray {
+public:
+    explicit LargeArray(std::size_t size) : values_(new T[size]), size_(size) {}
+    ~LargeArray() { ReleasePages(values_.get(), size_ * sizeof(T)); }
+    LargeArray(LargeArray&&) noexcept = default;
+    LargeArray& operator=(LargeArray&&) = delete;
+    LargeArray(const LargeArray&) = delete;
+    LargeArray& operator=(const LargeArray&) = delete;
+
+    T* data() { return values_.get(); }
+    const T* data() const { return values_.get(); }
+    T& operator[](std::size_t i) { return values_[i]; }
+    const T& operator[](std::size_t i) const { return values_[i]; }
+
+private:
+    std::unique_ptr<T[]> values_;
+    std::size_t size_;
+};
+
+}  // namespace superpixels
