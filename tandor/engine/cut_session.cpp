@@ -39,7 +39,11 @@ std::unique_ptr<CutSession> CutSession::FromCompanionFile(const MyImage& image, 
         error = std::move(problem);
         return nullptr;
     }
-    return Build(image, ExtractUniformRegions(std::unique_ptr<CImage>(std::move(segmented))), error);
+    // The grey sum is one serial chain: it runs on a thread of the regions' first team.
+    double greySum = 0.0;
+    UniformRegions regions = ExtractUniformRegions(std::unique_ptr<CImage>(std::move(segmented)),
+                                                   [&] { greySum = InteriorGreySum(image); });
+    return Build(image, std::move(regions), greySum, error);
 }
 
 std::unique_ptr<CutSession> CutSession::FromSegmentedImage(const MyImage& image, const CImage& segmented,
@@ -49,7 +53,9 @@ std::unique_ptr<CutSession> CutSession::FromSegmentedImage(const MyImage& image,
         error = std::move(problem);
         return nullptr;
     }
-    return Build(image, ExtractUniformRegions(segmented), error);
+    double greySum = 0.0;
+    UniformRegions regions = ExtractUniformRegions(segmented, [&] { greySum = InteriorGreySum(image); });
+    return Build(image, std::move(regions), greySum, error);
 }
 
 std::unique_ptr<CutSession> CutSession::FromLabels(const MyImage& image, std::span<const std::int32_t> labels,
@@ -61,7 +67,10 @@ std::unique_ptr<CutSession> CutSession::FromLabels(const MyImage& image, std::sp
                 std::to_string(pixels) + " pixels";
         return nullptr;
     }
-    return Build(image, ExtractLabelRegions(labels, image.height, image.width), error);
+    double greySum = 0.0;
+    UniformRegions regions =
+        ExtractLabelRegions(labels, image.height, image.width, [&] { greySum = InteriorGreySum(image); });
+    return Build(image, std::move(regions), greySum, error);
 }
 
 std::unique_ptr<CutSession> CutSession::FromSuperpixels(const MyImage& image, int regions, std::string& error) {
@@ -74,7 +83,8 @@ std::unique_ptr<CutSession> CutSession::FromSuperpixels(const MyImage& image, in
     return FromLabels(image, slic.labels, error);
 }
 
-std::unique_ptr<CutSession> CutSession::Build(const MyImage& image, UniformRegions regions, std::string& error) {
+std::unique_ptr<CutSession> CutSession::Build(const MyImage& image, UniformRegions regions, double greySum,
+                                              std::string& error) {
     if (regions.regionCount <= 0) {
         error = "the image has no regions";
         return nullptr;
@@ -87,7 +97,8 @@ std::unique_ptr<CutSession> CutSession::Build(const MyImage& image, UniformRegio
     tables.colour = image.color == COLOR_RGB;
     {
         GreyStatistics grey;
-        RegionStatistics statistics = ComputeRegionStatistics(regions, image, &grey);
+        RegionStatistics statistics =
+            ComputeRegionStatistics(regions, image, [&] { grey = InteriorGreyVariance(image, greySum); });
         tables.lowerWeights = PairLinkWeights(regions.lowerOffsets, regions.lowerIds, statistics.histograms, grey);
         tables.meanRed = std::move(statistics.meanRed);
         tables.meanGreen = std::move(statistics.meanGreen);

@@ -103,7 +103,9 @@ public:
 
 private:
     CutSession() = default;
-    static std::unique_ptr<CutSession> Build(const MyImage& image, UniformRegions regions, std::string& error);
+    // `greySum` is InteriorGreySum(image), found alongside the regions.
+    static std::unique_ptr<CutSession> Build(const MyImage& image, UniformRegions regions, double greySum,
+                                             std::string& error);
 
     int rows_ = 0;
     int cols_ = 0;

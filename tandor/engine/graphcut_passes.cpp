@@ -47,25 +47,38 @@ std::int32_t WrappingAdd(std::int32_t a, std::int32_t b) {
 
 }  // namespace
 
-GreyStatistics InteriorGreyStatistics(const CImage& image) {
+namespace {
+
+double GreyOf(const float* row, int x, bool colour) {
+    if (!colour) return static_cast<double>(row[x]);
+    return GREY_WEIGHT_RED * row[3 * x] + GREY_WEIGHT_GREEN * row[3 * x + 1] + GREY_WEIGHT_BLUE * row[3 * x + 2];
+}
+
+bool HasInterior(const CImage& image) { return image.data && image.rows >= 3 && image.cols >= 3; }
+
+}  // namespace
+
+double InteriorGreySum(const CImage& image) {
+    if (!HasInterior(image)) return 0.0;
+    const bool colour = image.color == COLOR_RGB;
+    double sum = 0.0;
+    for (int y = 1; y <= image.rows - 2; ++y)
+        for (int x = 1; x <= image.cols - 2; ++x) sum += GreyOf(image.data[y], x, colour);
+    return sum;
+}
+
+GreyStatistics InteriorGreyVariance(const CImage& image, double sum) {
     GreyStatistics statistics;
+    if (!HasInterior(image)) return statistics;  // empty interior
     const int height = image.rows;
     const int width = image.cols;
-    if (height < 3 || width < 3) return statistics;  // empty interior
     const bool colour = image.color == COLOR_RGB;
     const double interior = static_cast<double>(height - 2) * static_cast<double>(width - 2);
-    auto grey = [&](const float* row, int x) {
-        if (!colour) return static_cast<double>(row[x]);
-        return GREY_WEIGHT_RED * row[3 * x] + GREY_WEIGHT_GREEN * row[3 * x + 1] + GREY_WEIGHT_BLUE * row[3 * x + 2];
-    };
-    double sum = 0.0;
-    for (int y = 1; y <= height - 2; ++y)
-        for (int x = 1; x <= width - 2; ++x) sum += grey(image.data[y], x);
     const double mean = sum / interior;
     double squares = 0.0;
     for (int y = 1; y <= height - 2; ++y) {
         for (int x = 1; x <= width - 2; ++x) {
-            double g = grey(image.data[y], x);
+            double g = GreyOf(image.data[y], x, colour);
             if (colour) g = static_cast<double>(static_cast<float>(g));
             squares += (g - mean) * (g - mean);
         }
@@ -74,6 +87,8 @@ GreyStatistics InteriorGreyStatistics(const CImage& image) {
     statistics.usable = statistics.variance > 0.0 && std::isfinite(statistics.variance);
     return statistics;
 }
+
+GreyStatistics InteriorGreyStatistics(const CImage& image) { return InteriorGreyVariance(image, InteriorGreySum(image)); }
 
 float LinkWeightOf(float distance, const GreyStatistics& statistics) {
     // Without a usable variance only equal histograms are linked.

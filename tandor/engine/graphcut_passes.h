@@ -52,6 +52,11 @@ struct GreyStatistics {
     bool usable = false;
 };
 GreyStatistics InteriorGreyStatistics(const CImage& image);
+// Its two passes, for callers that run them apart (each is one chain of
+// additions in pixel order): the sum of the interior's grey values, then
+// the variance about their mean.
+double InteriorGreySum(const CImage& image);
+GreyStatistics InteriorGreyVariance(const CImage& image, double sum);
 
 // The weight exp(-d^2 / (80 variance)) of a histogram distance d, as a float;
 // without a usable variance 1 for d = 0 and 0 otherwise.

@@ -67,10 +67,16 @@ private:
 // One byte a pixel: bit k says that neighbour k lies inside and belongs with
 // this pixel. Each row writes only its own bytes, so rows run in parallel.
 template <typename Same>
-UninitializedVector<std::uint8_t> OpenDirections(int rows, int cols, const Same& same) {
+UninitializedVector<std::uint8_t> OpenDirections(int rows, int cols, const Same& same, const Alongside& alongside) {
     UninitializedVector<std::uint8_t> open(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));
     const int threads = WorkThreads(open.size(), PIXEL_GRAIN);
-#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
+#pragma omp parallel num_threads(threads) if (threads > 1)
+    {
+        if (alongside) {
+#pragma omp single nowait
+            alongside();
+        }
+#pragma omp for schedule(dynamic, 16) nowait
     for (int y = 0; y < rows; ++y) {
         std::uint8_t* bits = open.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(cols);
         for (int x = 0; x < cols; ++x) {
@@ -81,6 +87,7 @@ UninitializedVector<std::uint8_t> OpenDirections(int rows, int cols, const Same&
             if (y + 1 < rows && same(x, y, x, y + 1)) b |= DOWN;
             bits[x] = b;
         }
+    }
     }
     return open;
 }
@@ -332,12 +339,15 @@ void ScanAdjacency(UniformRegions& regions) {
 // `release` is called once the picture has been compared, when only the open
 // directions are needed any more.
 template <typename Same, typename Release>
-UniformRegions Extract(int rows, int cols, const Same& same, const Release& release) {
+UniformRegions Extract(int rows, int cols, const Same& same, const Release& release, const Alongside& alongside) {
     UniformRegions regions;
-    if (rows <= 0 || cols <= 0) return regions;
+    if (rows <= 0 || cols <= 0) {
+        if (alongside) alongside();
+        return regions;
+    }
     regions.rows = rows;
     regions.cols = cols;
-    UninitializedVector<std::uint8_t> open = OpenDirections(rows, cols, same);
+    UninitializedVector<std::uint8_t> open = OpenDirections(rows, cols, same, alongside);
     release();
     FloodFill(regions, open);
     UninitializedVector<std::uint8_t>().swap(open);
@@ -359,27 +369,30 @@ auto SameColour(float* const* data) {
 
 }  // namespace
 
-UniformRegions ExtractUniformRegions(const CImage& segmented) {
-    if (!segmented.data || segmented.color != COLOR_RGB) return {};
-    return Extract(segmented.rows, segmented.cols, SameColour(segmented.data), [] {});
+UniformRegions ExtractUniformRegions(const CImage& segmented, const Alongside& alongside) {
+    if (!segmented.data || segmented.color != COLOR_RGB) return Extract(0, 0, SameColour(nullptr), [] {}, alongside);
+    return Extract(segmented.rows, segmented.cols, SameColour(segmented.data), [] {}, alongside);
 }
 
-UniformRegions ExtractUniformRegions(std::unique_ptr<CImage> segmented) {
-    if (!segmented || !segmented->data || segmented->color != COLOR_RGB) return {};
-    return Extract(segmented->rows, segmented->cols, SameColour(segmented->data), [&segmented] { segmented.reset(); });
+UniformRegions ExtractUniformRegions(std::unique_ptr<CImage> segmented, const Alongside& alongside) {
+    if (!segmented || !segmented->data || segmented->color != COLOR_RGB)
+        return Extract(0, 0, SameColour(nullptr), [] {}, alongside);
+    return Extract(segmented->rows, segmented->cols, SameColour(segmented->data), [&segmented] { segmented.reset(); },
+                   alongside);
 }
 
-UniformRegions ExtractLabelRegions(std::span<const std::int32_t> labels, int rows, int cols) {
-    if (rows <= 0 || cols <= 0 || labels.size() != static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols)) return {};
+UniformRegions ExtractLabelRegions(std::span<const std::int32_t> labels, int rows, int cols, const Alongside& alongside) {
+    if (rows <= 0 || cols <= 0 || labels.size() != static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols))
+        return Extract(0, 0, SameColour(nullptr), [] {}, alongside);
     const std::int32_t* data = labels.data();
     const auto width = static_cast<std::size_t>(cols);
     return Extract(rows, cols, [data, width](int x0, int y0, int x1, int y1) {
         return data[static_cast<std::size_t>(y0) * width + static_cast<std::size_t>(x0)] ==
                data[static_cast<std::size_t>(y1) * width + static_cast<std::size_t>(x1)];
-    }, [] {});
+    }, [] {}, alongside);
 }
 
-RegionStatistics ComputeRegionStatistics(const UniformRegions& regions, const CImage& image, GreyStatistics* grey) {
+RegionStatistics ComputeRegionStatistics(const UniformRegions& regions, const CImage& image, const Alongside& alongside) {
     RegionStatistics statistics;
     const auto count = static_cast<std::size_t>(regions.regionCount);
     statistics.histograms.resize(count);
@@ -392,9 +405,9 @@ RegionStatistics ComputeRegionStatistics(const UniformRegions& regions, const CI
     // Regions are independent: each is summed by one thread in its fill order.
 #pragma omp parallel num_threads(threads) if (threads > 1)
     {
-        if (grey) {
+        if (alongside) {
 #pragma omp single nowait
-            *grey = InteriorGreyStatistics(image);
+            alongside();
         }
 #pragma omp for schedule(dynamic, 64) nowait
     for (int r = 1; r <= regions.regionCount; ++r) {

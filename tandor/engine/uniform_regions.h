@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -44,12 +45,18 @@ struct UniformRegions {
     std::vector<std::int32_t> lowerIds;
 };
 
-// Regions of equal colour (all three samples equal) of a colour image.
-UniformRegions ExtractUniformRegions(const CImage& segmented);
+// Serial work of the caller's, run by one thread of a team while the others
+// share the team's own work (on the caller's thread before it, with one).
+using Alongside = std::function<void()>;
+
+// Regions of equal colour (all three samples equal) of a colour image. The
+// pictures' comparison takes `alongside` with it.
+UniformRegions ExtractUniformRegions(const CImage& segmented, const Alongside& alongside = {});
 // The same, releasing the picture as soon as its colours have been compared.
-UniformRegions ExtractUniformRegions(std::unique_ptr<CImage> segmented);
+UniformRegions ExtractUniformRegions(std::unique_ptr<CImage> segmented, const Alongside& alongside = {});
 // Regions of equal label of rows x cols labels, row-major.
-UniformRegions ExtractLabelRegions(std::span<const std::int32_t> labels, int rows, int cols);
+UniformRegions ExtractLabelRegions(std::span<const std::int32_t> labels, int rows, int cols,
+                                   const Alongside& alongside = {});
 
 struct RegionStatistics {
     RegionHistograms histograms;  // by region number - 1; bins normalised by the pixel count
@@ -59,11 +66,10 @@ struct RegionStatistics {
 };
 
 // Histograms and means of every region over `image` (grey or colour, the
-// regions' size); every sum is its own float, added in fill order. With
-// `grey`, InteriorGreyStatistics(image) as well: its sums run in pixel order on
-// one thread of the team while the others take the regions.
+// regions' size); every sum is its own float, added in fill order. The
+// regions take `alongside` with them.
 RegionStatistics ComputeRegionStatistics(const UniformRegions& regions, const CImage& image,
-                                         GreyStatistics* grey = nullptr);
+                                         const Alongside& alongside = {});
 
 // Histogram distance of two regions (0 for equal histograms).
 float HistogramDistance(const RegionHistogram& a, const RegionHistogram& b);
