@@ -2,7 +2,8 @@
 // with about 32,000 regions, on 1 and 8 threads: every stage of the engine
 // with the images loaded, the whole tandor-cut process against the time to
 // read its two input files once, and tandor-presegment. Medians, ratios and
-// the goals beside them; the machine's cores and load first.
+// the goals beside them; the machine's cores and load first. The engine's and
+// tandor-cut's 1- and 8-thread runs alternate, repeat after repeat.
 //
 //   threads_bench [REPEATS]
 //   TANDOR_BENCH_DATA=/some/dir threads_bench     # where the generated images are kept
@@ -127,34 +128,43 @@ int main(int argc, char** argv) {
     }
 
     std::map<int, double> engineMs;
-    for (int threads : {1, many}) {
-        SetThreadCount(threads);
-        std::map<std::string, std::vector<double>> stages;
-        std::vector<double> totals;
-        for (int i = 0; i < repeats; ++i) {
+    // 1 and many threads in turn, repeat after repeat, so that a change in
+    // the machine's load falls on both.
+    std::map<int, std::map<std::string, std::vector<double>>> stages;
+    std::map<int, std::vector<double>> totals;
+    for (int i = 0; i < repeats; ++i) {
+        for (int threads : {1, many}) {
+            SetThreadCount(threads);
+            auto& stage = stages[threads];
             std::string error;
             std::unique_ptr<CutSession> session;
             CutResult result;
             std::unique_ptr<MyImage> picture;  // kept, as a caller keeps it: letting it go is not the engine's work
             double total = 0;
-            total += stages["session"].emplace_back(Milliseconds([&] { session = CutSession::FromSegmentedImage(image, companion, error); }));
-            total += stages["cut"].emplace_back(Milliseconds([&] { result = session->Cut(seeds); }));
-            total += stages["result"].emplace_back(Milliseconds([&] { picture = MakeCutResultImage(image, result); }));
-            totals.push_back(total);
+            total += stage["session"].emplace_back(Milliseconds([&] { session = CutSession::FromSegmentedImage(image, companion, error); }));
+            total += stage["cut"].emplace_back(Milliseconds([&] { result = session->Cut(seeds); }));
+            total += stage["result"].emplace_back(Milliseconds([&] { picture = MakeCutResultImage(image, result); }));
+            totals[threads].push_back(total);
         }
-        // The session's parts, for the profile.
-        for (int i = 0; i < repeats; ++i) {
+    }
+    // The session's parts, for the profile.
+    for (int i = 0; i < repeats; ++i) {
+        for (int threads : {1, many}) {
+            SetThreadCount(threads);
+            auto& stage = stages[threads];
             UniformRegions regions;
             RegionStatistics statistics;
             GreyStatistics grey;
-            stages[" regions"].push_back(Milliseconds([&] { regions = ExtractUniformRegions(companion); }));
-            stages[" statistics"].push_back(Milliseconds([&] { statistics = ComputeRegionStatistics(regions, image); }));
-            stages[" grey"].push_back(Milliseconds([&] { grey = InteriorGreyStatistics(image); }));
-            stages[" weights"].push_back(Milliseconds([&] { PairLinkWeights(regions.lowerOffsets, regions.lowerIds, statistics.histograms, grey); }));
+            stage[" regions"].push_back(Milliseconds([&] { regions = ExtractUniformRegions(companion); }));
+            stage[" statistics"].push_back(Milliseconds([&] { statistics = ComputeRegionStatistics(regions, image); }));
+            stage[" grey"].push_back(Milliseconds([&] { grey = InteriorGreyStatistics(image); }));
+            stage[" weights"].push_back(Milliseconds([&] { PairLinkWeights(regions.lowerOffsets, regions.lowerIds, statistics.histograms, grey); }));
         }
-        engineMs[threads] = Median(totals);
+    }
+    for (int threads : {1, many}) {
+        engineMs[threads] = Median(totals[threads]);
         std::printf("engine, images loaded, %d thread%s: %8.1f ms  (", threads, threads > 1 ? "s" : "", engineMs[threads]);
-        for (const auto& [name, ms] : stages) std::printf(" %s %.1f", name.c_str(), Median(ms));
+        for (const auto& [name, ms] : stages[threads]) std::printf(" %s %.1f", name.c_str(), Median(ms));
         std::printf(" )\n");
     }
     std::printf("engine on %d threads: %.1f ms (goal <= 400 ms: %s), %.2fx faster than 1 thread\n", many, engineMs[many],
@@ -162,12 +172,15 @@ int main(int argc, char** argv) {
 
     std::map<int, double> processMs;
     const std::string out = DataDir() + "/threads_bench_out.bmp";
+    std::map<int, std::vector<double>> processRuns;
+    for (int i = 0; i < repeats; ++i)
+        for (int threads : {1, many}) {
+            const std::string command = Tool("tandor-cut") + " '" + files.image + "' '" + files.seeds + "' --presegmented '" +
+                                        files.companion + "' -o '" + out + "' --threads " + std::to_string(threads) + " >/dev/null";
+            processRuns[threads].push_back(Milliseconds([&] { Shell(command); }));
+        }
     for (int threads : {1, many}) {
-        std::vector<double> runs;
-        const std::string command = Tool("tandor-cut") + " '" + files.image + "' '" + files.seeds + "' --presegmented '" +
-                                    files.companion + "' -o '" + out + "' --threads " + std::to_string(threads) + " >/dev/null";
-        for (int i = 0; i < repeats; ++i) runs.push_back(Milliseconds([&] { Shell(command); }));
-        processMs[threads] = Median(runs);
+        processMs[threads] = Median(processRuns[threads]);
         std::printf("tandor-cut, whole process, %d thread%s: %8.1f ms = %.1fx reading the two files\n", threads,
                     threads > 1 ? "s" : "", processMs[threads], processMs[threads] / readMs);
     }
