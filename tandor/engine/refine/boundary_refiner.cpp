@@ -106,8 +106,10 @@ public:
         ColourModel object, background;
 
         for (int round = 0; round < rounds; ++round) {
-            // The two sides' models are independent: one thread each.
+            // The two sides' samples are gathered one thread each, then both
+            // models fitted together on the whole team.
             ColourModel* models[2] = {&background, &object};
+            FitJob jobs[2];
             std::exception_ptr failures[2];
 #pragma omp parallel for schedule(static) num_threads(2) if (threads_ > 1)
             for (int side = 0; side < 2; ++side) {
@@ -121,14 +123,14 @@ public:
                         for (int copy = 1; copy < SEED_WEIGHT; ++copy)
                             samples.insert(samples.end(), seedSamples.begin(), seedSamples.end());
                     }
-                    if (round == 0) models[side]->Fit(samples, pixels_.dims, modelSettings);
-                    else models[side]->Refit(samples);
+                    jobs[side] = {models[side], std::move(samples), pixels_.dims, modelSettings, round > 0};
                 } catch (...) {
                     failures[side] = std::current_exception();  // no exception may leave a parallel region
                 }
             }
             for (const std::exception_ptr& failure : failures)
                 if (failure) std::rethrow_exception(failure);
+            FitModels(jobs, threads_);
             if (object.IsEmpty() || background.IsEmpty()) break;  // nothing to tell the sides apart
 
             TerminalCosts(object, background, seeds, hard, costs);

@@ -1,7 +1,12 @@
 #include "colour_model.h"
 
+#include "spin_barrier.h"
+
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <numeric>
 
@@ -66,11 +71,30 @@ std::vector<float> GatherSamples(const PixelView& pixels, const std::uint8_t* si
 }
 
 void ColourModel::Fit(std::span<const float> samples, int dims, const ColourModelSettings& settings) {
+    Clusters clusters;
+    if (!StartFit(samples, dims, settings, clusters)) return;
+    const std::size_t n = clusters.cluster.size();
+    for (int iteration = 0; iteration < KMEANS_ITERATIONS; ++iteration) {
+        if (AssignNearest(samples, 0, n, clusters) == 0) break;
+        UpdateCentres(samples, clusters);
+    }
+    Moments(samples, clusters.cluster, clusters.count, clusters.centres);
+}
+
+void ColourModel::Refit(std::span<const float> samples) {
+    Clusters clusters;
+    if (!StartRefit(samples, clusters)) return;
+    AssignLikely(samples, 0, clusters.cluster.size(), clusters);
+    Moments(samples, clusters.cluster, clusters.count, clusters.centres);
+}
+
+bool ColourModel::StartFit(std::span<const float> samples, int dims, const ColourModelSettings& settings,
+                           Clusters& clusters) {
     components_.clear();
     dims_ = dims;
     varianceFloor_ = settings.varianceFloor;
     const std::size_t n = samples.size() / static_cast<std::size_t>(dims);
-    if (n == 0) return;
+    if (n == 0) return false;
     const int wanted = static_cast<int>(std::min<std::size_t>(std::clamp(settings.components, 1, MAX_COMPONENTS), n));
 
     // Initial clusters: equal-count slices of the samples ordered by brightness
@@ -88,7 +112,8 @@ void ColourModel::Fit(std::span<const float> samples, int dims, const ColourMode
     const auto darker = [&](std::size_t a, std::size_t b) {
         return brightness[a] < brightness[b] || (brightness[a] == brightness[b] && a < b);
     };
-    std::vector<int> cluster(n);
+    std::vector<int>& cluster = clusters.cluster;
+    cluster.assign(n, 0);
     std::size_t first = 0;
     for (int k = 0; k < wanted; ++k) {
         // The ranks r with r * wanted / n == k.
@@ -99,65 +124,185 @@ void ColourModel::Fit(std::span<const float> samples, int dims, const ColourMode
         for (std::size_t r = first; r < end; ++r) cluster[order[r]] = k;
         first = end;
     }
-
-    double centres[MAX_COMPONENTS][MAX_DIMS] = {};
-    bool present[MAX_COMPONENTS] = {};
-    auto updateCentres = [&]() {
-        double sums[MAX_COMPONENTS][MAX_DIMS] = {};
-        double counts[MAX_COMPONENTS] = {};
-        for (std::size_t i = 0; i < n; ++i) {
-            const int k = cluster[i];
-            counts[k] += 1.0;
-            for (int d = 0; d < dims; ++d) sums[k][d] += samples[i * dims + d];
-        }
-        for (int k = 0; k < wanted; ++k) {
-            present[k] = counts[k] > 0.0;
-            if (present[k])
-                for (int d = 0; d < dims; ++d) centres[k][d] = sums[k][d] / counts[k];
-        }
-    };
-    updateCentres();
-    // Lloyd iterations: nearest present centre, ties to the lower index.
-    for (int iteration = 0; iteration < KMEANS_ITERATIONS; ++iteration) {
-        std::size_t changes = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const float* v = samples.data() + i * dims;
-            int best = cluster[i];
-            double bestDistance = SquaredDistance(v, centres[best], dims);
-            for (int k = 0; k < wanted; ++k) {
-                if (!present[k] || k == cluster[i]) continue;
-                const double distance = SquaredDistance(v, centres[k], dims);
-                if (distance < bestDistance || (distance == bestDistance && k < best)) {
-                    best = k;
-                    bestDistance = distance;
-                }
-            }
-            if (best != cluster[i]) {
-                cluster[i] = best;
-                ++changes;
-            }
-        }
-        if (changes == 0) break;
-        updateCentres();
-    }
-    Moments(samples, cluster, wanted, centres);
+    clusters.count = wanted;
+    UpdateCentres(samples, clusters);
+    return true;
 }
 
-void ColourModel::Refit(std::span<const float> samples) {
-    if (components_.empty()) return;
+bool ColourModel::StartRefit(std::span<const float> samples, Clusters& clusters) {
+    if (components_.empty()) return false;
     const int dims = dims_;
     const std::size_t n = samples.size() / static_cast<std::size_t>(dims);
     if (n == 0) {
         components_.clear();
-        return;
+        return false;
     }
-    std::vector<int> cluster(n);
-    for (std::size_t i = 0; i < n; ++i) cluster[i] = MostLikely(samples.data() + i * dims);
-    const int clusters = ComponentCount();
-    double centres[MAX_COMPONENTS][MAX_DIMS] = {};
-    for (int k = 0; k < clusters; ++k)
-        for (int d = 0; d < dims; ++d) centres[k][d] = components_[static_cast<std::size_t>(k)].mean[d];
-    Moments(samples, cluster, clusters, centres);
+    clusters.cluster.assign(n, 0);
+    clusters.count = ComponentCount();
+    for (int k = 0; k < clusters.count; ++k)
+        for (int d = 0; d < dims; ++d) clusters.centres[k][d] = components_[static_cast<std::size_t>(k)].mean[d];
+    return true;
+}
+
+void ColourModel::UpdateCentres(std::span<const float> samples, Clusters& clusters) const {
+    const int dims = dims_;
+    const std::size_t n = clusters.cluster.size();
+    double sums[MAX_COMPONENTS][MAX_DIMS] = {};
+    double counts[MAX_COMPONENTS] = {};
+    for (std::size_t i = 0; i < n; ++i) {
+        const int k = clusters.cluster[i];
+        counts[k] += 1.0;
+        for (int d = 0; d < dims; ++d) sums[k][d] += samples[i * dims + d];
+    }
+    for (int k = 0; k < clusters.count; ++k) {
+        clusters.present[k] = counts[k] > 0.0;
+        if (clusters.present[k])
+            for (int d = 0; d < dims; ++d) clusters.centres[k][d] = sums[k][d] / counts[k];
+    }
+}
+
+// Lloyd's step: the nearest present centre, ties to the lower index. A
+// sample's own cluster is always present, so this is the first of the least
+// distances in index order; worked in planes of a chunk of samples so that
+// the loops over samples vectorise.
+std::size_t ColourModel::AssignNearest(std::span<const float> samples, std::size_t begin, std::size_t end,
+                                       Clusters& clusters) const {
+    const int dims = dims_;
+    double p[MAX_DIMS][ROW_CHUNK];
+    double bestDistance[ROW_CHUNK];
+    int best[ROW_CHUNK];
+    std::size_t changes = 0;
+    for (std::size_t start = begin; start < end; start += ROW_CHUNK) {
+        const int m = static_cast<int>(std::min<std::size_t>(ROW_CHUNK, end - start));
+        const float* in = samples.data() + start * dims;
+        for (int d = 0; d < dims; ++d)
+            for (int i = 0; i < m; ++i) p[d][i] = in[i * dims + d];
+        int* cluster = clusters.cluster.data() + start;
+        for (int i = 0; i < m; ++i) {
+            best[i] = cluster[i];
+            bestDistance[i] = SquaredDistance(in + i * dims, clusters.centres[best[i]], dims);
+        }
+        for (int k = 0; k < clusters.count; ++k) {
+            if (!clusters.present[k]) continue;
+            const double* c = clusters.centres[k];
+            if (dims == 3) {
+                for (int i = 0; i < m; ++i) {
+                    const double t0 = p[0][i] - c[0], t1 = p[1][i] - c[1], t2 = p[2][i] - c[2];
+                    const double distance = t0 * t0 + t1 * t1 + t2 * t2;
+                    const bool nearer = distance < bestDistance[i] || (distance == bestDistance[i] && k < best[i]);
+                    best[i] = nearer ? k : best[i];
+                    bestDistance[i] = nearer ? distance : bestDistance[i];
+                }
+            } else {
+                for (int i = 0; i < m; ++i) {
+                    double distance = 0.0;
+                    for (int d = 0; d < dims; ++d) {
+                        const double t = p[d][i] - c[d];
+                        distance += t * t;
+                    }
+                    const bool nearer = distance < bestDistance[i] || (distance == bestDistance[i] && k < best[i]);
+                    best[i] = nearer ? k : best[i];
+                    bestDistance[i] = nearer ? distance : bestDistance[i];
+                }
+            }
+        }
+        for (int i = 0; i < m; ++i) {
+            changes += best[i] != cluster[i];
+            cluster[i] = best[i];
+        }
+    }
+    return changes;
+}
+
+void ColourModel::AssignLikely(std::span<const float> samples, std::size_t begin, std::size_t end,
+                               Clusters& clusters) const {
+    for (std::size_t i = begin; i < end; ++i) clusters.cluster[i] = MostLikely(samples.data() + i * dims_);
+}
+
+void FitModels(std::span<FitJob> jobs, int threads) {
+    // Chunks of samples small enough to share out, large enough to be worth a thread.
+    constexpr std::size_t CHUNK = 2048;
+    struct Task {
+        std::size_t job, begin, end;
+    };
+    std::vector<Task> tasks;
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+        const std::size_t n = jobs[j].samples.size() / static_cast<std::size_t>(jobs[j].dims);
+        for (std::size_t begin = 0; begin < n; begin += CHUNK) tasks.push_back({j, begin, std::min(n, begin + CHUNK)});
+    }
+    const int team = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), tasks.size()));
+    auto serial = [&]() {
+        for (FitJob& job : jobs) {
+            if (job.refit) job.model->Refit(job.samples);
+            else job.model->Fit(job.samples, job.dims, job.settings);
+        }
+    };
+    if (team <= 1) return serial();
+
+    std::vector<ColourModel::Clusters> clusters(jobs.size());
+    std::vector<std::uint8_t> started(jobs.size(), 0), active(jobs.size(), 0);
+    std::vector<std::size_t> changes(tasks.size(), 0);
+    std::vector<std::exception_ptr> failures(jobs.size());
+    bool fellBack = false;
+    SpinBarrier barrier(team);
+#pragma omp parallel num_threads(team)
+    {
+        const int thread = omp_get_thread_num();
+        if (omp_get_num_threads() != team) {
+            // Fewer threads than asked for: the barrier would wait for the missing ones.
+            if (thread == 0) fellBack = true;
+        } else {
+            // Each job's own steps on one thread (job j on thread j % team), the
+            // chunks of every active job shared out in a fixed way.
+            auto owned = [&](std::size_t j) { return static_cast<int>(j % static_cast<std::size_t>(team)) == thread; };
+            auto guarded = [&](std::size_t j, auto&& step) {
+                try {
+                    step();
+                } catch (...) {
+                    failures[j] = std::current_exception();  // no exception may leave a parallel region
+                    active[j] = 0;
+                }
+            };
+            for (std::size_t j = 0; j < jobs.size(); ++j)
+                if (owned(j))
+                    guarded(j, [&] {
+                        FitJob& job = jobs[j];
+                        started[j] = job.refit ? job.model->StartRefit(job.samples, clusters[j])
+                                               : job.model->StartFit(job.samples, job.dims, job.settings, clusters[j]);
+                        active[j] = started[j];
+                    });
+            barrier.Wait();
+            for (int iteration = 0; iteration < KMEANS_ITERATIONS; ++iteration) {
+                if (std::find(active.begin(), active.end(), 1) == active.end()) break;
+                for (std::size_t t = static_cast<std::size_t>(thread); t < tasks.size(); t += static_cast<std::size_t>(team)) {
+                    const Task& task = tasks[t];
+                    if (!active[task.job]) continue;
+                    const FitJob& job = jobs[task.job];
+                    if (job.refit) job.model->AssignLikely(job.samples, task.begin, task.end, clusters[task.job]);
+                    else changes[t] = job.model->AssignNearest(job.samples, task.begin, task.end, clusters[task.job]);
+                }
+                barrier.Wait();
+                for (std::size_t j = 0; j < jobs.size(); ++j) {
+                    if (!owned(j) || !active[j]) continue;
+                    std::size_t moved = 0;
+                    for (std::size_t t = 0; t < tasks.size(); ++t)
+                        if (tasks[t].job == j) moved += changes[t];
+                    if (jobs[j].refit || moved == 0) active[j] = 0;
+                    else jobs[j].model->UpdateCentres(jobs[j].samples, clusters[j]);
+                }
+                barrier.Wait();
+            }
+            for (std::size_t j = 0; j < jobs.size(); ++j)
+                if (owned(j) && started[j] && !failures[j])
+                    guarded(j, [&] {
+                        jobs[j].model->Moments(jobs[j].samples, clusters[j].cluster, clusters[j].count,
+                                               clusters[j].centres);
+                    });
+        }
+    }
+    if (fellBack) return serial();
+    for (const std::exception_ptr& failure : failures)
+        if (failure) std::rethrow_exception(failure);
 }
 
 // Weights, means and covariances of the clusters; sums about each cluster's

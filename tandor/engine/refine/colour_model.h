@@ -31,6 +31,24 @@ struct ColourModelSettings {
 std::vector<float> GatherSamples(const PixelView& pixels, const std::uint8_t* sides, std::uint8_t side,
                                  std::size_t limit);
 
+class ColourModel;
+
+// One model of a batch: fitted afresh from `samples`, or refitted from its
+// current components.
+struct FitJob {
+    ColourModel* model = nullptr;
+    std::vector<float> samples;
+    int dims = 3;
+    ColourModelSettings settings;
+    bool refit = false;
+};
+
+// Fit or Refit of every job's model, on one team of up to `threads` threads
+// that stays together for the whole batch. The samples are cut into fixed
+// chunks and every sum keeps the samples' order, so each model gets the same
+// bits as its own Fit or Refit, for any thread count.
+void FitModels(std::span<FitJob> jobs, int threads);
+
 class ColourModel {
 public:
     static constexpr int MAX_DIMS = 3;
@@ -47,6 +65,27 @@ public:
     float Cost(const float* x) const;
 
 private:
+    friend void FitModels(std::span<FitJob> jobs, int threads);
+
+    // The k-means state between the steps of a fit.
+    struct Clusters {
+        std::vector<int> cluster;  // by sample
+        double centres[MAX_COMPONENTS][MAX_DIMS] = {};
+        bool present[MAX_COMPONENTS] = {};
+        int count = 0;
+    };
+
+    // First clusters and their centres; false when there are no samples.
+    bool StartFit(std::span<const float> samples, int dims, const ColourModelSettings& settings, Clusters& clusters);
+    // The current components as clusters; false when there is nothing to refit.
+    bool StartRefit(std::span<const float> samples, Clusters& clusters);
+    // Samples [begin, end) to their nearest present centre; how many moved.
+    std::size_t AssignNearest(std::span<const float> samples, std::size_t begin, std::size_t end,
+                              Clusters& clusters) const;
+    // Samples [begin, end) to their most likely component.
+    void AssignLikely(std::span<const float> samples, std::size_t begin, std::size_t end, Clusters& clusters) const;
+    void UpdateCentres(std::span<const float> samples, Clusters& clusters) const;
+
     struct Component {
         double weight;
         double mean[MAX_DIMS];

@@ -1,0 +1,98 @@
+// Mixtures fitted as a batch on a team of threads are the same bits as each
+// fitted alone: the batch only shares out the work.
+
+#include "colour_model.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace {
+
+using refine::ColourModel;
+using refine::ColourModelSettings;
+using refine::FitJob;
+using refine::FitModels;
+
+// Clustered colours (a few blobs of different spread), with repeats so that
+// distances tie, and the odd not-a-number sample.
+std::vector<float> Samples(int count, int dims, unsigned seed, bool withNan) {
+    std::mt19937 random(seed);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    std::vector<float> samples;
+    for (int i = 0; i < count; ++i) {
+        const int blob = static_cast<int>(random() % 4);
+        for (int d = 0; d < dims; ++d) {
+            const float v = 40.0f * static_cast<float>(blob) + (blob + 1) * 3.0f * noise(random);
+            samples.push_back(i % 7 == 0 ? std::round(v / 8.0f) * 8.0f : v);
+        }
+        if (withNan && i % 997 == 5) samples[samples.size() - 1] = std::numeric_limits<float>::quiet_NaN();
+    }
+    return samples;
+}
+
+// The model's costs over a lattice of colours, as bits.
+std::vector<std::uint32_t> Fingerprint(const ColourModel& model, int dims) {
+    std::vector<std::uint32_t> bits{static_cast<std::uint32_t>(model.ComponentCount())};
+    if (model.IsEmpty()) return bits;
+    for (float a = -20.0f; a <= 160.0f; a += 13.0f)
+        for (float b = -20.0f; b <= 160.0f; b += 29.0f) {
+            const float x[3] = {a, b, a - b};
+            const float cost = model.Cost(x);
+            std::uint32_t u;
+            std::memcpy(&u, &cost, sizeof u);
+            bits.push_back(u);
+            if (dims == 1) break;
+        }
+    return bits;
+}
+
+TEST(ColourModelBatch, SameBitsAsOneByOneForAnyThreadCount) {
+    struct Case {
+        int samples;
+        int dims;
+        int components;
+        bool withNan;
+    };
+    const Case cases[] = {
+        {30000, 3, 5, true}, {9000, 3, 5, false}, {25000, 1, 5, true}, {3, 3, 5, false},
+        {0, 3, 5, false},    {2049, 3, 16, false}, {40, 1, 1, false},
+    };
+    // Every case is fitted, then refitted on other samples, alone and in one batch.
+    std::vector<ColourModel> alone(std::size(cases));
+    std::vector<std::vector<std::uint32_t>> fitted, refitted;
+    for (std::size_t c = 0; c < std::size(cases); ++c) {
+        const Case& k = cases[c];
+        const ColourModelSettings settings{k.components, 1.0};
+        alone[c].Fit(Samples(k.samples, k.dims, 11u + static_cast<unsigned>(c), k.withNan), k.dims, settings);
+        fitted.push_back(Fingerprint(alone[c], k.dims));
+        alone[c].Refit(Samples(k.samples / 2 + 1, k.dims, 101u + static_cast<unsigned>(c), k.withNan));
+        refitted.push_back(Fingerprint(alone[c], k.dims));
+    }
+    for (const int threads : {1, 2, 3, 8}) {
+        SCOPED_TRACE(threads);
+        std::vector<ColourModel> batch(std::size(cases));
+        std::vector<FitJob> jobs;
+        for (std::size_t c = 0; c < std::size(cases); ++c) {
+            const Case& k = cases[c];
+            jobs.push_back({&batch[c], Samples(k.samples, k.dims, 11u + static_cast<unsigned>(c), k.withNan), k.dims,
+                            {k.components, 1.0}, false});
+        }
+        FitModels(jobs, threads);
+        for (std::size_t c = 0; c < std::size(cases); ++c) EXPECT_EQ(Fingerprint(batch[c], cases[c].dims), fitted[c]) << c;
+        for (std::size_t c = 0; c < std::size(cases); ++c) {
+            const Case& k = cases[c];
+            jobs[c].samples = Samples(k.samples / 2 + 1, k.dims, 101u + static_cast<unsigned>(c), k.withNan);
+            jobs[c].refit = true;
+        }
+        FitModels(jobs, threads);
+        for (std::size_t c = 0; c < std::size(cases); ++c)
+            EXPECT_EQ(Fingerprint(batch[c], cases[c].dims), refitted[c]) << c;
+    }
+}
+
+}  // namespace
