@@ -1,6 +1,7 @@
 // Idle OpenMP threads sleep unless the user chose otherwise; the choice must be
 // in the environment before the runtime is loaded, so it is checked in a
-// fresh process, which must get its arguments as they were.
+// fresh process, which must get its arguments as they were and keep its name
+// (the system keeps the first 15 characters of it).
 
 #include <gtest/gtest.h>
 
@@ -29,10 +30,10 @@ TEST(WaitPolicy, IdleThreadsSleepUnlessTheUserChose) {
         const char* seen;
     };
     const Case cases[] = {
-        {"", "PASSIVE|a b|"},
-        {"OMP_WAIT_POLICY=active", "active|a b|"},
-        {"OMP_WAIT_POLICY=", "|a b|"},
-        {"GOMP_SPINCOUNT=100000", "(unset)|a b|"},
+        {"", "PASSIVE|wait_policy_pro|a b|"},
+        {"OMP_WAIT_POLICY=active", "active|wait_policy_pro|a b|"},
+        {"OMP_WAIT_POLICY=", "|wait_policy_pro|a b|"},
+        {"GOMP_SPINCOUNT=100000", "(unset)|wait_policy_pro|a b|"},
     };
     for (const Case& c : cases) EXPECT_EQ(PolicySeenBy(c.environment), c.seen) << "environment: " << c.environment;
 }

@@ -32,6 +32,14 @@ void PreferSleepingThreads(int argc, char** argv, char** envp) {
     static char policy[] = "OMP_WAIT_POLICY=PASSIVE";
     environment[count++] = policy;
     environment[count] = nullptr;
+    // The program's own path, so that the new process keeps its name (ps,
+    // killall, top); /proc/self/exe itself would name it "exe".
+    static char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length > 0 && static_cast<std::size_t>(length) < sizeof path - 1) {
+        path[length] = '\0';
+        execve(path, argv, environment);  // fails when the file was replaced or removed meanwhile
+    }
     execve("/proc/self/exe", argv, environment);
 }
 
