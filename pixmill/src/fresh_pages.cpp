@@ -1,5 +1,7 @@
 #include "fresh_pages.h"
 
+#include "pixmill/pages.h"
+
 #include "parallel.h"
 
 #include "kestrel/kestrel.h"
@@ -92,6 +94,17 @@ bool WorthTaking(const void* block, std::size_t bytes) {
     return block && bytes >= kFreshPagesMinimum && !InCallersParallelRegion();
 }
 
+// The samples die with the block: their pages may go before it does.
+void GiveBackPages(const PageRange& range, std::size_t bytes) {
+    const int threads = std::min(ThreadsForPages(bytes), kReturningThreads);
+    if (threads <= 1 || range.Pages() == 0) return;
+    ForPieces(threads, threads, [&](int piece) {
+        const std::uintptr_t start = range.Start(piece, threads);
+        // Advice: should the kernel refuse it, the pages go with the block.
+        ::madvise(reinterpret_cast<void*>(start), range.Start(piece + 1, threads) - start, MADV_DONTNEED);
+    });
+}
+
 }  // namespace
 
 void TakeFreshPages(void* block, std::size_t bytes) {
@@ -130,17 +143,14 @@ void FreePlane(float** plane) {
     // The allocator's own size of the block: the plane's dimensions may have
     // been changed by whoever held it.
     const std::size_t bytes = plane[0] ? malloc_usable_size(plane[0]) : 0;
-    if (bytes >= kFreshPagesMinimum && UnmappedOnFree(plane[0], bytes) && !InCallersParallelRegion()) {
-        const int threads = std::min(ThreadsForPages(bytes), kReturningThreads);
-        const PageRange range(plane[0], bytes);
-        // The samples die with the block: their pages may go before it does.
-        if (threads > 1 && range.Pages() > 0)
-            ForPieces(threads, threads, [&](int piece) {
-                const std::uintptr_t start = range.Start(piece, threads);
-                ::madvise(reinterpret_cast<void*>(start), range.Start(piece + 1, threads) - start, MADV_DONTNEED);
-            });
-    }
+    if (bytes >= kFreshPagesMinimum && UnmappedOnFree(plane[0], bytes) && !InCallersParallelRegion())
+        GiveBackPages(PageRange(plane[0], bytes), bytes);
     free_2D_float_array(plane);
+}
+
+void ReturnPages(void* block, std::size_t bytes) {
+    if (!WorthTaking(block, bytes)) return;
+    GiveBackPages(PageRange(block, bytes), bytes);
 }
 
 }  // namespace pixmill

@@ -1,7 +1,7 @@
 #include "cut_session.h"
 
 #include "label_colours.h"
-#include "page_return.h"
+#include "pixmill/pages.h"
 #include "work_threads.h"
 #include "segmentation.h"
 #include "slic.h"
@@ -119,15 +119,15 @@ std::unique_ptr<CutSession> CutSession::Build(const MyImage& image, UniformRegio
 #pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
     for (std::int64_t k = 0; k < count; ++k)
         session->fillPosition_[regions.fillOrder[static_cast<std::size_t>(k)]] = static_cast<std::uint32_t>(k);
-    ReturnPages(regions.fillOrder.data(), regions.fillOrder.size() * sizeof(std::uint32_t));
+    pixmill::ReturnPages(regions.fillOrder.data(), regions.fillOrder.size() * sizeof(std::uint32_t));
     UninitializedVector<std::uint32_t>().swap(regions.fillOrder);
     session->regionMap_ = std::move(regions.regionMap);
     return session;
 }
 
 CutSession::~CutSession() {
-    ReturnPages(regionMap_.data(), regionMap_.size() * sizeof(std::int32_t));
-    ReturnPages(fillPosition_.data(), fillPosition_.size() * sizeof(std::uint32_t));
+    pixmill::ReturnPages(regionMap_.data(), regionMap_.size() * sizeof(std::int32_t));
+    pixmill::ReturnPages(fillPosition_.data(), fillPosition_.size() * sizeof(std::uint32_t));
 }
 
 CutResult CutSession::Cut(const CutSeeds& seeds, std::stop_token stop, const CutOptions& options) const {

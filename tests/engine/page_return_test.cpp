@@ -1,7 +1,7 @@
 // Pages handed back on threads: only whole pages inside the block go, so the
 // bytes around it, on the pages it shares with them, keep their values.
 
-#include "page_return.h"
+#include "pixmill/pages.h"
 #include "pixmill/settings.h"
 
 #include <gtest/gtest.h>
@@ -22,14 +22,14 @@ TEST(PageReturn, OnlyWholePagesInsideTheBlockGo) {
         SCOPED_TRACE(threads);
         SetThreadCount(threads);
         std::fill(buffer.begin(), buffer.end(), std::uint8_t(7));
-        ReturnPages(buffer.data() + first, last - first);
+        pixmill::ReturnPages(buffer.data() + first, last - first);
         for (std::size_t i = 0; i < first; ++i) ASSERT_EQ(buffer[i], 7) << i;
         for (std::size_t i = last; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 7) << i;
         // With threads the pages between went and read as zeros; with one they stay.
         const std::uint8_t middle = buffer[first + SIZE / 2];
         EXPECT_EQ(middle, threads > 1 ? 0 : 7);
     }
-    ReturnPages(nullptr, 1 << 20);  // nothing to return
+    pixmill::ReturnPages(nullptr, 1 << 20);  // nothing to return
     SetThreadCount(-1);
 }
 

@@ -230,7 +230,7 @@ TEST(Superpixels, ReleasedPagesReadAsZerosOnlyWhenHandedBack) {
         SetThreadCount(threads);
         superpixels::LargeArray<std::int32_t> values(COUNT);
         std::fill(values.data(), values.data() + COUNT, 7);
-        superpixels::ReleasePages(values.data(), COUNT * sizeof(std::int32_t));
+        pixmill::ReturnPages(values.data(), COUNT * sizeof(std::int32_t));
         std::size_t sevens = 0;
         for (std::size_t i = 0; i < COUNT; ++i) sevens += values[i] == 7;
         if (threads == 1)

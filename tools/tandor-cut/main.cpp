@@ -7,7 +7,7 @@
 #include "framework/last_error.h"
 #include "framework/message.h"
 #include "myimage.h"
-#include "page_return.h"
+#include "pixmill/pages.h"
 #include "pixmill/settings.h"
 #include "seed_input.h"
 #include "slic.h"
@@ -361,7 +361,7 @@ static int Cut(int argc, char** argv) {
                  result.objectRegionCount);
     // Everything is written and the samples are not read again: their pages
     // go on the threads now rather than one by one as the process ends.
-    ReturnPages(image.data[0], static_cast<std::size_t>(image.rows) * static_cast<std::size_t>(image.RowLength()) * sizeof(float));
+    pixmill::ReturnPages(image.data[0], static_cast<std::size_t>(image.rows) * static_cast<std::size_t>(image.RowLength()) * sizeof(float));
     return 0;
 }
 

@@ -6,9 +6,9 @@
 #include "framework/message.h"
 #include "pixmill/files.h"
 #include "pixmill/image.h"
+#include "pixmill/pages.h"
 #include "pixmill/settings.h"
 #include "label_colours.h"
-#include "large_array.h"
 #include "slic.h"
 
 #include <cerrno>
@@ -159,7 +159,7 @@ static int Presegment(int argc, char** argv) {
 
     const std::unique_ptr<CImage> painted = PaintLabels(slic.labels.data(), image.rows, image.cols);
     // Freed now, its pages handed back on the threads rather than one by one.
-    superpixels::ReleasePages(slic.labels.data(), slic.labels.size() * sizeof(std::int32_t));
+    pixmill::ReturnPages(slic.labels.data(), slic.labels.size() * sizeof(std::int32_t));
     std::vector<std::int32_t>().swap(slic.labels);
     if (!painted) {
         Error("not enough memory for the " + std::to_string(image.cols) + " x " + std::to_string(image.rows) +

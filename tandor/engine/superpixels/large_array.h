@@ -7,24 +7,19 @@
 //
 //   superpixels::LargeArray<float> plane(pixels);   // contents undefined
 //   plane[i] = ...;
-//   superpixels::ReleasePages(labels.data(), labels.size() * sizeof(labels[0]));
+
+#include "pixmill/pages.h"
 
 #include <cstddef>
 #include <memory>
 
 namespace superpixels {
 
-// Returns the whole pages of [block, block + bytes) to the system, shared
-// among GetThreadCount() threads, when that is more than one and the block
-// is large; afterwards the block reads as zeros. Nothing is done inside a
-// parallel region.
-void ReleasePages(void* block, std::size_t bytes);
-
 template <typename T>
 class LargeArray {
 public:
     explicit LargeArray(std::size_t size) : values_(new T[size]), size_(size) {}
-    ~LargeArray() { ReleasePages(values_.get(), size_ * sizeof(T)); }
+    ~LargeArray() { pixmill::ReturnPages(values_.get(), size_ * sizeof(T)); }
     LargeArray(LargeArray&&) noexcept = default;
     LargeArray& operator=(LargeArray&&) = delete;
     LargeArray(const LargeArray&) = delete;
