@@ -1,11 +1,12 @@
 #pragma once
 // A barrier for a team that meets many times in a short stretch of work. The
 // team's own barrier sleeps at once under the tools' passive wait policy, and
-// waking a sleeping thread costs more than the few milliseconds of work
-// between two meetings; this one spins a while, then yields its core.
+// waking a sleeping thread costs more than the fraction of a millisecond of
+// work between two meetings; this one spins a few microseconds first, then
+// sleeps, so that on a busy machine a waiting thread leaves its core to the
+// ones it waits for.
 
 #include <atomic>
-#include <thread>
 
 namespace refine {
 
@@ -20,13 +21,15 @@ public:
         if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == count_) {
             arrived_.store(0, std::memory_order_relaxed);
             generation_.store(generation + 1, std::memory_order_release);
+            generation_.notify_all();
             return;
         }
-        constexpr int SPINS_BEFORE_YIELD = 1 << 14;
-        for (int spins = 0; generation_.load(std::memory_order_acquire) == generation; ++spins) {
-            if (spins < SPINS_BEFORE_YIELD) Pause();
-            else std::this_thread::yield();
+        constexpr int SPINS_BEFORE_SLEEP = 1 << 10;
+        for (int spins = 0; spins < SPINS_BEFORE_SLEEP; ++spins) {
+            if (generation_.load(std::memory_order_acquire) != generation) return;
+            Pause();
         }
+        while (generation_.load(std::memory_order_acquire) == generation) generation_.wait(generation, std::memory_order_acquire);
     }
 
 private:
