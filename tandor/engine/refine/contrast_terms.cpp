@@ -29,21 +29,36 @@ double ContrastBeta(const PixelView& pixels, int threads) {
         double pairs = 0.0;
     };
     std::vector<Sum> rowSums(static_cast<std::size_t>(pixels.rows));
-    blocks.ForEach(threads, [&](int, int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            Sum s;
-            for (int x = 0; x < pixels.cols; ++x)
-                for (int n = 0; n < FORWARD_NEIGHBOURS; ++n) {
-                    const int ny = y + NEIGHBOUR_DY[n], nx = x + NEIGHBOUR_DX[n];
-                    if (!Inside(pixels, ny, nx)) continue;
-                    const double d = SquaredDifference(pixels.Pixel(y, x), pixels.Pixel(ny, nx), pixels.dims);
-                    if (std::isfinite(d)) {
-                        s.total += d;
-                        s.pairs += 1.0;
-                    }
-                }
-            rowSums[static_cast<std::size_t>(y)] = s;
+    // Pairs in the order right, down, down-right, down-left of each pixel, as
+    // the directions are numbered; the row pointers hoisted out of the pairs.
+    auto rowSum = [&]<int DIMS>(int y) {
+        const int cols = pixels.cols;
+        const float* row = pixels.rowSamples[y];
+        const float* below = y + 1 < pixels.rows ? pixels.rowSamples[y + 1] : nullptr;
+        Sum s;
+        auto add = [&s](const float* a, const float* b) {
+            const double d = SquaredDifference(a, b, DIMS);
+            if (std::isfinite(d)) {
+                s.total += d;
+                s.pairs += 1.0;
+            }
+        };
+        for (int x = 0; x < cols; ++x) {
+            const float* p = row + static_cast<std::ptrdiff_t>(x) * DIMS;
+            if (x + 1 < cols) add(p, p + DIMS);
+            if (!below) continue;
+            const float* q = below + static_cast<std::ptrdiff_t>(x) * DIMS;
+            add(p, q);
+            if (x + 1 < cols) add(p, q + DIMS);
+            if (x > 0) add(p, q - DIMS);
         }
+        return s;
+    };
+    static_assert(RIGHT == 0 && DOWN == 1 && DOWN_RIGHT == 2 && DOWN_LEFT == 3);
+    blocks.ForEach(threads, [&](int, int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            rowSums[static_cast<std::size_t>(y)] =
+                pixels.dims == 3 ? rowSum.template operator()<3>(y) : rowSum.template operator()<1>(y);
     });
     Sum all;
     for (const Sum& s : rowSums) {
