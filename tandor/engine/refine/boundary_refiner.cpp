@@ -32,6 +32,11 @@ constexpr std::size_t MAX_SAMPLES = 20000;
 // many times (at most a quarter of MAX_SAMPLES of them, repeated).
 constexpr int SEED_WEIGHT = 3;
 constexpr std::size_t MAX_SEED_SAMPLES = MAX_SAMPLES / 4;
+// Where the region cut gave the object a whole region of the background, the
+// object's mixture learns those colours and keeps the region. So a pixel the
+// cut calls object is left out of the object's fit when mixtures of the seeds
+// alone give its colour to the background by more than this many nats.
+constexpr float SEED_DOUBT_MARGIN = 3.0f;
 constexpr int COST_CHUNK = 256;
 constexpr float MAX_COST_DIFFERENCE_F = static_cast<float>(MAX_COST_DIFFERENCE);
 constexpr float CAPACITY_UNIT_F = static_cast<float>(CAPACITY_UNIT);
@@ -104,8 +109,15 @@ public:
         const double floor = VarianceFloor(image_, pixels_);
         const ColourModelSettings modelSettings{settings_.components, floor};
         ColourModel object, background;
+        const std::vector<std::uint8_t> doubted = seeds.empty() ? std::vector<std::uint8_t>{} : SeedDoubts(seeds, modelSettings);
+        std::vector<std::uint8_t> fitSides;
 
         for (int round = 0; round < rounds; ++round) {
+            if (!doubted.empty()) {
+                fitSides.resize(count_);
+                for (std::size_t i = 0; i < count_; ++i) fitSides[i] = sides[i] == 1 && doubted[i] ? 2 : sides[i];
+            }
+            const std::uint8_t* sampleSides = doubted.empty() ? sides.data() : fitSides.data();
             // The two sides' samples are gathered one thread each, then both
             // models fitted together on the whole team.
             ColourModel* models[2] = {&background, &object};
@@ -115,7 +127,7 @@ public:
             for (int side = 0; side < 2; ++side) {
                 try {
                     std::vector<float> samples =
-                        GatherSamples(pixels_, sides.data(), static_cast<std::uint8_t>(side), MAX_SAMPLES);
+                        GatherSamples(pixels_, sampleSides, static_cast<std::uint8_t>(side), MAX_SAMPLES);
                     if (!seeds.empty()) {
                         // The labels' samples hold the seeds too; these copies add to them.
                         const std::vector<float> seedSamples = GatherSamples(
@@ -319,6 +331,33 @@ private:
             });
             std::copy(forward(y1 - 1, 0), forward(y1 - 1, 0) + rowWeights, rowAbove.begin());
         }
+    }
+
+    // By pixel: 1 where mixtures fitted to the seeds alone prefer the
+    // background by more than SEED_DOUBT_MARGIN; empty when a side has no seeds.
+    std::vector<std::uint8_t> SeedDoubts(std::span<const std::uint8_t> seeds, const ColourModelSettings& modelSettings) const {
+        ColourModel object, background;
+        FitJob jobs[2] = {
+            {&object, GatherSamples(pixels_, seeds.data(), SEED_MAP_OBJECT, MAX_SAMPLES), pixels_.dims, modelSettings},
+            {&background, GatherSamples(pixels_, seeds.data(), SEED_MAP_BACKGROUND, MAX_SAMPLES), pixels_.dims,
+             modelSettings}};
+        FitModels(jobs, threads_);
+        if (object.IsEmpty() || background.IsEmpty()) return {};
+        std::vector<std::uint8_t> doubted(count_, 0);
+        const RowBlocks blocks(pixels_.rows, pixels_.cols);
+        const int cols = pixels_.cols;
+        blocks.ForEach(threads_, [&](int, int y0, int y1) {
+            float objectCosts[COST_CHUNK], backgroundCosts[COST_CHUNK];
+            for (int y = y0; y < y1; ++y)
+                for (int x0 = 0; x0 < cols; x0 += COST_CHUNK) {
+                    const int m = std::min(COST_CHUNK, cols - x0);
+                    object.RowCosts(pixels_.Pixel(y, x0), m, objectCosts);
+                    background.RowCosts(pixels_.Pixel(y, x0), m, backgroundCosts);
+                    std::uint8_t* out = doubted.data() + static_cast<std::size_t>(y) * cols + x0;
+                    for (int k = 0; k < m; ++k) out[k] = objectCosts[k] - backgroundCosts[k] > SEED_DOUBT_MARGIN;
+                }
+        });
+        return doubted;
     }
 
     // Net terminal capacity per pixel: source (object) minus sink (background).
