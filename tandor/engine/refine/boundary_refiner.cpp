@@ -109,15 +109,11 @@ public:
         const double floor = VarianceFloor(image_, pixels_);
         const ColourModelSettings modelSettings{settings_.components, floor};
         ColourModel object, background;
-        const std::vector<std::uint8_t> doubted = seeds.empty() ? std::vector<std::uint8_t>{} : SeedDoubts(seeds, modelSettings);
-        std::vector<std::uint8_t> fitSides;
+        ColourModel seedObject, seedBackground;
+        if (!seeds.empty()) FitSeedModels(seeds, modelSettings, seedObject, seedBackground);
+        const bool doubt = !seedObject.IsEmpty() && !seedBackground.IsEmpty();
 
         for (int round = 0; round < rounds; ++round) {
-            if (!doubted.empty()) {
-                fitSides.resize(count_);
-                for (std::size_t i = 0; i < count_; ++i) fitSides[i] = sides[i] == 1 && doubted[i] ? 2 : sides[i];
-            }
-            const std::uint8_t* sampleSides = doubted.empty() ? sides.data() : fitSides.data();
             // The two sides' samples are gathered one thread each, then both
             // models fitted together on the whole team.
             ColourModel* models[2] = {&background, &object};
@@ -127,7 +123,8 @@ public:
             for (int side = 0; side < 2; ++side) {
                 try {
                     std::vector<float> samples =
-                        GatherSamples(pixels_, sampleSides, static_cast<std::uint8_t>(side), MAX_SAMPLES);
+                        GatherSamples(pixels_, sides.data(), static_cast<std::uint8_t>(side), MAX_SAMPLES);
+                    if (side == 1 && doubt) DropDoubted(seedObject, seedBackground, samples);
                     if (!seeds.empty()) {
                         // The labels' samples hold the seeds too; these copies add to them.
                         const std::vector<float> seedSamples = GatherSamples(
@@ -333,31 +330,35 @@ private:
         }
     }
 
-    // By pixel: 1 where mixtures fitted to the seeds alone prefer the
-    // background by more than SEED_DOUBT_MARGIN; empty when a side has no seeds.
-    std::vector<std::uint8_t> SeedDoubts(std::span<const std::uint8_t> seeds, const ColourModelSettings& modelSettings) const {
-        ColourModel object, background;
+    // Mixtures of the seeds alone; either stays empty when its side has no seeds.
+    void FitSeedModels(std::span<const std::uint8_t> seeds, const ColourModelSettings& modelSettings,
+                       ColourModel& object, ColourModel& background) const {
         FitJob jobs[2] = {
             {&object, GatherSamples(pixels_, seeds.data(), SEED_MAP_OBJECT, MAX_SAMPLES), pixels_.dims, modelSettings},
             {&background, GatherSamples(pixels_, seeds.data(), SEED_MAP_BACKGROUND, MAX_SAMPLES), pixels_.dims,
              modelSettings}};
         FitModels(jobs, threads_);
-        if (object.IsEmpty() || background.IsEmpty()) return {};
-        std::vector<std::uint8_t> doubted(count_, 0);
-        const RowBlocks blocks(pixels_.rows, pixels_.cols);
-        const int cols = pixels_.cols;
-        blocks.ForEach(threads_, [&](int, int y0, int y1) {
-            float objectCosts[COST_CHUNK], backgroundCosts[COST_CHUNK];
-            for (int y = y0; y < y1; ++y)
-                for (int x0 = 0; x0 < cols; x0 += COST_CHUNK) {
-                    const int m = std::min(COST_CHUNK, cols - x0);
-                    object.RowCosts(pixels_.Pixel(y, x0), m, objectCosts);
-                    background.RowCosts(pixels_.Pixel(y, x0), m, backgroundCosts);
-                    std::uint8_t* out = doubted.data() + static_cast<std::size_t>(y) * cols + x0;
-                    for (int k = 0; k < m; ++k) out[k] = objectCosts[k] - backgroundCosts[k] > SEED_DOUBT_MARGIN;
-                }
-        });
-        return doubted;
+    }
+
+    // Removes the samples whose colour the seeds' mixtures give to the
+    // background by more than SEED_DOUBT_MARGIN, keeping the others' order.
+    void DropDoubted(const ColourModel& object, const ColourModel& background, std::vector<float>& samples) const {
+        const int dims = pixels_.dims;
+        const std::size_t n = samples.size() / static_cast<std::size_t>(dims);
+        float objectCosts[COST_CHUNK], backgroundCosts[COST_CHUNK];
+        std::size_t kept = 0;
+        for (std::size_t i0 = 0; i0 < n; i0 += COST_CHUNK) {
+            const int m = static_cast<int>(std::min<std::size_t>(COST_CHUNK, n - i0));
+            object.RowCosts(samples.data() + i0 * dims, m, objectCosts);
+            background.RowCosts(samples.data() + i0 * dims, m, backgroundCosts);
+            for (int k = 0; k < m; ++k) {
+                if (objectCosts[k] - backgroundCosts[k] > SEED_DOUBT_MARGIN) continue;
+                std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>((i0 + k) * dims), dims,
+                            samples.begin() + static_cast<std::ptrdiff_t>(kept * dims));
+                ++kept;
+            }
+        }
+        samples.resize(kept * dims);
     }
 
     // Net terminal capacity per pixel: source (object) minus sink (background).
