@@ -145,6 +145,32 @@ TEST(Refinement, SeedsHoldAgainstTheColours) {
     }
 }
 
+TEST(Refinement, ABackgroundPatchTheFirstLabelsCallObjectGoesBackToTheBackground) {
+    // Purple in the background: a thin strip under the top seed stroke, and
+    // a large square beside the disk, which the first labels wrongly give
+    // the object. Purple is then far more of the object's labels than of the
+    // background's, but the seeds give it to the background only.
+    Scene s = MakeScene(120, 96, false);
+    const int size = 24;
+    const auto paint = [&](int x0, int y0, int width, int height) {
+        for (int y = y0; y < y0 + height; ++y)
+            for (int x = x0; x < x0 + width; ++x)
+                for (int c = 0; c < 3; ++c) s.image->data[y][3 * x + c] = c == 1 ? 40.0f + (x + y) % 7 : 150.0f + (x * 3 + y) % 9;
+    };
+    paint(10, 0, 30, 5);
+    const int patchX = 92, patchY = 36;
+    paint(patchX, patchY, size, size);
+    std::vector<std::uint8_t> labels = s.truth;
+    for (int y = patchY; y < patchY + size; ++y)
+        for (int x = patchX; x < patchX + size; ++x) labels[static_cast<std::size_t>(y) * s.cols + x] = 1;
+    const auto mask = refine::RefineBoundary(*s.image, labels, SeedMapOf(s.seeds, s.rows, s.cols));
+    std::size_t patchLeft = 0;
+    for (int y = patchY; y < patchY + size; ++y)
+        for (int x = patchX; x < patchX + size; ++x) patchLeft += mask[static_cast<std::size_t>(y) * s.cols + x];
+    EXPECT_EQ(patchLeft, 0u);
+    EXPECT_LT(Mistakes(mask, s.truth), static_cast<std::size_t>(2 * M_PI * 0.31 * 96));
+}
+
 TEST(Refinement, OnlyPixelsWithinTheBandOfTheFirstBoundaryChange) {
     const Scene s = MakeScene(90, 72, false);
     // The first labels: the disk shifted, so that wide strips are wrong.
