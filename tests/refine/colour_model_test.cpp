@@ -17,6 +17,8 @@ using refine::ColourModel;
 using refine::ColourModelSettings;
 using refine::FitJob;
 using refine::FitModels;
+using refine::GatherSamples;
+using refine::PixelView;
 
 // Clustered colours (a few blobs of different spread), with repeats so that
 // distances tie, and the odd not-a-number sample.
@@ -92,6 +94,32 @@ TEST(ColourModelBatch, SameBitsAsOneByOneForAnyThreadCount) {
         FitModels(jobs, threads);
         for (std::size_t c = 0; c < std::size(cases); ++c)
             EXPECT_EQ(Fingerprint(batch[c], cases[c].dims), refitted[c]) << c;
+    }
+}
+
+TEST(GatherSamples, EveryKthMemberInRasterOrderForAnyThreadCount) {
+    // Bands of rows of several sizes with members, so that the rank of each
+    // band's first member and the step both matter.
+    constexpr int ROWS = 360, COLS = 333, DIMS = 3;
+    std::mt19937 random(5);
+    std::vector<float> planes(static_cast<std::size_t>(ROWS) * COLS * DIMS);
+    for (std::size_t i = 0; i < planes.size(); ++i) planes[i] = static_cast<float>(i % 1013);
+    std::vector<const float*> rows(ROWS);
+    for (int y = 0; y < ROWS; ++y) rows[static_cast<std::size_t>(y)] = planes.data() + static_cast<std::size_t>(y) * COLS * DIMS;
+    const PixelView pixels{rows.data(), ROWS, COLS, DIMS};
+    std::vector<std::uint8_t> sides(static_cast<std::size_t>(ROWS) * COLS);
+    for (int y = 0; y < ROWS; ++y)
+        for (int x = 0; x < COLS; ++x)
+            sides[static_cast<std::size_t>(y) * COLS + x] = y % 97 < 30 ? 2 : static_cast<std::uint8_t>(random() % 3);
+    for (const std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{997}, std::size_t{20000}, sides.size()}) {
+        std::vector<float> expected;
+        std::size_t members = 0;
+        for (const std::uint8_t s : sides) members += s == 1;
+        const std::size_t step = limit == 0 || members <= limit ? 1 : (members + limit - 1) / limit;
+        std::size_t seen = 0;
+        for (std::size_t i = 0; i < sides.size(); ++i)
+            if (sides[i] == 1 && seen++ % step == 0) expected.insert(expected.end(), &planes[i * DIMS], &planes[i * DIMS] + DIMS);
+        for (const int threads : {1, 2, 8}) EXPECT_EQ(GatherSamples(pixels, sides.data(), 1, limit, threads), expected) << limit << " " << threads;
     }
 }
 

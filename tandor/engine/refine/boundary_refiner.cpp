@@ -114,21 +114,24 @@ public:
         const bool doubt = !seedObject.IsEmpty() && !seedBackground.IsEmpty();
 
         for (int round = 0; round < rounds; ++round) {
-            // The two sides' samples are gathered one thread each, then both
+            // The two sides' samples are gathered one thread each (on large
+            // pictures one side after the other, each on the team), then both
             // models fitted together on the whole team.
             ColourModel* models[2] = {&background, &object};
             FitJob jobs[2];
             std::exception_ptr failures[2];
-#pragma omp parallel for schedule(static) num_threads(2) if (threads_ > 1)
+            const int gatherThreads = LightThreads();
+#pragma omp parallel for schedule(static) num_threads(2) if (threads_ > 1 && gatherThreads == 1)
             for (int side = 0; side < 2; ++side) {
                 try {
                     std::vector<float> samples =
-                        GatherSamples(pixels_, sides.data(), static_cast<std::uint8_t>(side), MAX_SAMPLES);
+                        GatherSamples(pixels_, sides.data(), static_cast<std::uint8_t>(side), MAX_SAMPLES, gatherThreads);
                     if (side == 1 && doubt) DropDoubted(seedObject, seedBackground, samples);
                     if (!seeds.empty()) {
                         // The labels' samples hold the seeds too; these copies add to them.
                         const std::vector<float> seedSamples = GatherSamples(
-                            pixels_, seeds.data(), side == 1 ? SEED_MAP_OBJECT : SEED_MAP_BACKGROUND, MAX_SEED_SAMPLES);
+                            pixels_, seeds.data(), side == 1 ? SEED_MAP_OBJECT : SEED_MAP_BACKGROUND, MAX_SEED_SAMPLES,
+                            gatherThreads);
                         for (int copy = 1; copy < SEED_WEIGHT; ++copy)
                             samples.insert(samples.end(), seedSamples.begin(), seedSamples.end());
                     }

@@ -1,5 +1,6 @@
 #include "colour_model.h"
 
+#include "row_blocks.h"
 #include "spin_barrier.h"
 
 #include <omp.h>
@@ -51,22 +52,35 @@ double InvertSymmetric(const double (&m)[3][3], int dims, double (&inverse)[3][3
 }  // namespace
 
 std::vector<float> GatherSamples(const PixelView& pixels, const std::uint8_t* sides, std::uint8_t side,
-                                 std::size_t limit) {
-    const std::size_t count = pixels.PixelCount();
-    const std::size_t members = static_cast<std::size_t>(std::count(sides, sides + count, side));
+                                 std::size_t limit, int threads) {
+    // Members counted per band of rows, so that each band knows the raster
+    // rank of its first member and which of its members are taken.
+    const RowBlocks blocks(pixels.rows, pixels.cols);
+    const std::size_t cols = static_cast<std::size_t>(pixels.cols);
+    std::vector<std::size_t> firstMember(static_cast<std::size_t>(blocks.Count()) + 1, 0);
+    blocks.ForEach(threads, [&](int b, int y0, int y1) {
+        firstMember[static_cast<std::size_t>(b) + 1] = static_cast<std::size_t>(
+            std::count(sides + static_cast<std::size_t>(y0) * cols, sides + static_cast<std::size_t>(y1) * cols, side));
+    });
+    for (std::size_t b = 1; b < firstMember.size(); ++b) firstMember[b] += firstMember[b - 1];
+    const std::size_t members = firstMember.back();
     const std::size_t step = limit == 0 || members <= limit ? 1 : (members + limit - 1) / limit;
-    std::vector<float> samples;
-    samples.reserve((members / step + 1) * static_cast<std::size_t>(pixels.dims));
-    std::size_t seen = 0;
-    for (int y = 0; y < pixels.rows; ++y) {
-        const std::uint8_t* s = sides + static_cast<std::size_t>(y) * pixels.cols;
-        for (int x = 0; x < pixels.cols; ++x) {
-            if (s[x] != side) continue;
-            if (seen++ % step != 0) continue;
-            const float* v = pixels.Pixel(y, x);
-            samples.insert(samples.end(), v, v + pixels.dims);
+    const auto taken = [step](std::size_t rank) { return (rank + step - 1) / step; };  // taken among ranks below
+    const std::size_t dims = static_cast<std::size_t>(pixels.dims);
+    std::vector<float> samples(taken(members) * dims);
+    blocks.ForEach(threads, [&](int b, int y0, int y1) {
+        std::size_t seen = firstMember[static_cast<std::size_t>(b)];
+        float* out = samples.data() + taken(seen) * dims;
+        for (int y = y0; y < y1; ++y) {
+            const std::uint8_t* s = sides + static_cast<std::size_t>(y) * cols;
+            for (int x = 0; x < pixels.cols; ++x) {
+                if (s[x] != side) continue;
+                if (seen++ % step != 0) continue;
+                const float* v = pixels.Pixel(y, x);
+                out = std::copy(v, v + dims, out);
+            }
         }
-    }
+    });
     return samples;
 }
 

@@ -27,9 +27,10 @@ struct ColourModelSettings {
 };
 
 // The colours of the pixels whose entry in `sides` equals `side`, every k-th of
-// them in raster order so that at most about `limit` are taken.
+// them in raster order so that at most about `limit` are taken. The same
+// samples for any thread count.
 std::vector<float> GatherSamples(const PixelView& pixels, const std::uint8_t* sides, std::uint8_t side,
-                                 std::size_t limit);
+                                 std::size_t limit, int threads = 1);
 
 class ColourModel;
 
