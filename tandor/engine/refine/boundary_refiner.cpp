@@ -336,10 +336,11 @@ private:
     // Mixtures of the seeds alone; either stays empty when its side has no seeds.
     void FitSeedModels(std::span<const std::uint8_t> seeds, const ColourModelSettings& modelSettings,
                        ColourModel& object, ColourModel& background) const {
-        FitJob jobs[2] = {
-            {&object, GatherSamples(pixels_, seeds.data(), SEED_MAP_OBJECT, MAX_SAMPLES), pixels_.dims, modelSettings},
-            {&background, GatherSamples(pixels_, seeds.data(), SEED_MAP_BACKGROUND, MAX_SAMPLES), pixels_.dims,
-             modelSettings}};
+        FitJob jobs[2] = {{&object, GatherSamples(pixels_, seeds.data(), SEED_MAP_OBJECT, MAX_SAMPLES, LightThreads()),
+                           pixels_.dims, modelSettings},
+                          {&background,
+                           GatherSamples(pixels_, seeds.data(), SEED_MAP_BACKGROUND, MAX_SAMPLES, LightThreads()),
+                           pixels_.dims, modelSettings}};
         FitModels(jobs, threads_);
     }
 
