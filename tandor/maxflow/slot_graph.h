@@ -400,31 +400,27 @@ private:
             arcs_[path_back].r_cap = static_cast<captype>(arcs_[path_back].r_cap + bottleneck);
             arcs_[path].r_cap = static_cast<captype>(arcs_[path].r_cap - bottleneck);
 
-            i = tail(path);
-            for (std::int32_t a = nodes_[i].parent; a != TERMINAL; a = nodes_[i].parent) {
-                const std::int32_t b = sister(a);
-                arcs_[a].r_cap = static_cast<captype>(arcs_[a].r_cap + bottleneck);
-                arcs_[b].r_cap = static_cast<captype>(arcs_[b].r_cap - bottleneck);
-                const std::int32_t up = arcs_[a].head;
-                if (arcs_[b].r_cap == 0) make_orphan(i, augment_orphans_);
-                i = up;
-            }
-            nodes_[i].tr_cap -= bottleneck;
-            if (nodes_[i].tr_cap == 0) make_orphan(i, augment_orphans_);
-
-            i = arcs_[path].head;
-            for (std::int32_t a = nodes_[i].parent; a != TERMINAL; a = nodes_[i].parent) {
-                const std::int32_t b = sister(a);
-                arcs_[b].r_cap = static_cast<captype>(arcs_[b].r_cap + bottleneck);
-                arcs_[a].r_cap = static_cast<captype>(arcs_[a].r_cap - bottleneck);
-                const std::int32_t up = arcs_[a].head;
-                if (arcs_[a].r_cap == 0) make_orphan(i, augment_orphans_);
-                i = up;
-            }
-            nodes_[i].tr_cap += bottleneck;
-            if (nodes_[i].tr_cap == 0) make_orphan(i, augment_orphans_);
-
+            push_along_tree<true>(tail(path), bottleneck);
+            push_along_tree<false>(arcs_[path].head, bottleneck);
             flow_ += bottleneck;
+        }
+
+        // Sends `bottleneck` along node i's tree path to its terminal: toward
+        // the path in the source tree, away from it in the sink tree. Nodes
+        // whose link to their parent (or terminal) is used up become orphans.
+        template <bool kSourceTree>
+        void push_along_tree(std::int32_t i, tcaptype bottleneck) {
+            for (std::int32_t a = nodes_[i].parent; a != TERMINAL; a = nodes_[i].parent) {
+                const std::int32_t b = sister(a);
+                const std::int32_t filled = kSourceTree ? a : b, drained = kSourceTree ? b : a;
+                arcs_[filled].r_cap = static_cast<captype>(arcs_[filled].r_cap + bottleneck);
+                arcs_[drained].r_cap = static_cast<captype>(arcs_[drained].r_cap - bottleneck);
+                const std::int32_t up = arcs_[a].head;
+                if (arcs_[drained].r_cap == 0) make_orphan(i, augment_orphans_);
+                i = up;
+            }
+            nodes_[i].tr_cap += kSourceTree ? -bottleneck : bottleneck;
+            if (nodes_[i].tr_cap == 0) make_orphan(i, augment_orphans_);
         }
 
         void adopt_orphans() {

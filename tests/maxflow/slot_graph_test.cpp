@@ -97,38 +97,35 @@ void Build(const GridNetwork& net, Linked& g) {
     }
 }
 
-// The sink side found independently: every node with residual capacity to
-// the sink, and every node with a residual arc into the side.
-std::vector<std::uint8_t> ReachesSink(const Slots& g) {
-    const int n = g.node_count();
-    std::vector<std::uint8_t> side(static_cast<std::size_t>(n), 0);
-    std::vector<int> stack;
-    for (int i = 0; i < n; ++i)
-        if (g.terminal_cap(i) < 0) side[i] = 1, stack.push_back(i);
-    while (!stack.empty()) {
-        const int v = stack.back();
-        stack.pop_back();
-        for (int s = 0; s < 8; ++s) {
-            const int u = g.arc_head(v, s);
-            if (u < 0 || side[u] || g.residual_cap(u, 7 - s) <= 0) continue;
-            side[u] = 1;
-            stack.push_back(u);
-        }
-    }
-    return side;
+// Per node, the arcs into it: their tails and residual capacities.
+using ArcsInto = std::vector<std::vector<std::pair<int, std::int32_t>>>;
+
+ArcsInto ArcsIntoNodes(const Slots& g) {
+    ArcsInto into(static_cast<std::size_t>(g.node_count()));
+    for (int v = 0; v < g.node_count(); ++v)
+        for (int s = 0; s < 8; ++s)
+            if (const int u = g.arc_head(v, s); u >= 0) into[v].push_back({u, g.residual_cap(u, 7 - s)});
+    return into;
 }
 
-std::vector<std::uint8_t> ReachesSink(const Linked& g) {
-    const int n = g.node_count();
-    std::vector<std::vector<std::pair<int, std::int32_t>>> into(static_cast<std::size_t>(n));
+ArcsInto ArcsIntoNodes(const Linked& g) {
+    ArcsInto into(static_cast<std::size_t>(g.node_count()));
     for (auto a = g.arc_begin(); a != g.arc_begin() + g.arc_count(); a = g.arc_after(a)) {
         int i = 0, j = 0;
         g.arc_ends(a, i, j);
         into[j].push_back({i, g.residual_cap(a)});
     }
-    std::vector<std::uint8_t> side(static_cast<std::size_t>(n), 0);
+    return into;
+}
+
+// The sink side found independently: every node with residual capacity to
+// the sink, and every node with a residual arc into the side.
+template <class G>
+std::vector<std::uint8_t> ReachesSink(const G& g) {
+    const ArcsInto into = ArcsIntoNodes(g);
+    std::vector<std::uint8_t> side(static_cast<std::size_t>(g.node_count()), 0);
     std::vector<int> stack;
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < g.node_count(); ++i)
         if (g.terminal_cap(i) < 0) side[i] = 1, stack.push_back(i);
     while (!stack.empty()) {
         const int v = stack.back();
