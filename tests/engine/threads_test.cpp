@@ -70,12 +70,18 @@ Outputs RunAll(const testing_support::TempDir& dir, MyImage& image, const CutSee
     return o;
 }
 
+// ImageMagick's rose, large enough that every stage gets several threads.
+void ReadRose(const testing_support::TempDir& dir, MyImage& image) {
+    ASSERT_EQ(testing_support::Run("/usr/bin/convert rose: -resize 480x400! " + dir.file("photo.ppm")), 0);
+    ASSERT_EQ(image.Read(dir.file("photo.ppm")), 1);
+}
+
 TEST(Threads, SuperpixelsRegionsAndCutsAreTheSameForAnyThreadCount) {
     testing_support::MessageRecorder recorder;
     testing_support::TempDir dir;
-    ASSERT_EQ(testing_support::Run("/usr/bin/convert rose: -resize 480x400! " + dir.file("photo.ppm")), 0);
     MyImage image;
-    ASSERT_EQ(image.Read(dir.file("photo.ppm")), 1);
+    ReadRose(dir, image);
+    if (HasFatalFailure()) return;
     CutSeeds seeds;
     for (int x = 170; x < 310; ++x) seeds.object.push_back({x, 200});
     for (int x = 5; x < 475; ++x) seeds.background.push_back({x, 5});
@@ -148,9 +154,9 @@ TEST(Threads, ScribbleSeedsComeInRowOrderForAnyThreadCount) {
 TEST(Threads, CutsOfManySmallRegionsAreTheSameForAnyThreadCount) {
     testing_support::MessageRecorder recorder;
     testing_support::TempDir dir;
-    ASSERT_EQ(testing_support::Run("/usr/bin/convert rose: -resize 480x400! " + dir.file("photo.ppm")), 0);
     MyImage image;
-    ASSERT_EQ(image.Read(dir.file("photo.ppm")), 1);
+    ReadRose(dir, image);
+    if (HasFatalFailure()) return;
     // 4 x 4 blocks: 12,000 regions.
     std::vector<std::int32_t> labels(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height));
     for (int y = 0; y < image.height; ++y)
