@@ -13,7 +13,6 @@
 #include <QMdiArea>
 #include <QMimeData>
 #include <QTest>
-#include <QTimer>
 #include <QUrl>
 #include <QWheelEvent>
 
@@ -258,16 +257,10 @@ TEST_F(EditTest, DroppedImageFilesOpenAndGeometryIsRemembered) {
 TEST_F(EditTest, OpenDialogOffersTheImageFormatsThenAllFiles) {
     ASSERT_TRUE(Start());
     QStringList filters;
-    std::function<void(int)> look = [&](int attempts) {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible()) {
-            if (attempts > 0) QTimer::singleShot(25, [&, attempts] { look(attempts - 1); });
-            return;
-        }
+    WhenDialogShows<QFileDialog>([&](QFileDialog* dialog) {
         filters = dialog->nameFilters();
         dialog->reject();
-    };
-    QTimer::singleShot(25, [&] { look(400); });
+    });
     Command(gui::ID_FILE_OPEN);
     ASSERT_GE(filters.size(), 3);
     EXPECT_TRUE(filters.front().startsWith("Images (")) << filters.front().toStdString();
@@ -280,17 +273,10 @@ TEST_F(EditTest, OpenDialogOffersTheImageFormatsThenAllFiles) {
 TEST_F(EditTest, AboutShowsTheVersion) {
     ASSERT_TRUE(Start());
     QStringList texts;
-    // Looks for the box until it shows, however slow the machine.
-    std::function<void(int)> look = [&](int attempts) {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible()) {
-            if (attempts > 0) QTimer::singleShot(25, [&, attempts] { look(attempts - 1); });
-            return;
-        }
+    WhenDialogShows<QDialog>([&](QDialog* dialog) {
         for (QLabel* label : dialog->findChildren<QLabel*>()) texts << label->text();
         dialog->accept();
-    };
-    QTimer::singleShot(25, [&] { look(400); });
+    });
     Command(gui::ID_APP_ABOUT);
     EXPECT_TRUE(texts.join(' ').contains("Version " TANDOR_VERSION)) << texts.join('|').toStdString();
 }

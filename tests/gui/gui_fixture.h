@@ -19,11 +19,13 @@
 #include <QPoint>
 #include <QStringList>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +44,17 @@ inline void Drag(QWidget* widget, Qt::MouseButton button, const std::vector<QPoi
     QTest::mousePress(widget, button, modifiers, points.front());
     for (const QPoint& p : points) MoveMouse(widget, p, button, modifiers);
     QTest::mouseRelease(widget, button, modifiers, points.back());
+}
+
+// Hands the modal dialog of type `Dialog` that the next command opens to
+// `answer` once it shows, looking every 25 ms however slow the machine is.
+template <class Dialog>
+void WhenDialogShows(std::function<void(Dialog*)> answer, int attempts = 400) {
+    QTimer::singleShot(25, [answer = std::move(answer), attempts]() mutable {
+        auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+        if (dialog && dialog->isVisible()) answer(dialog);
+        else if (attempts > 0) WhenDialogShows<Dialog>(std::move(answer), attempts - 1);
+    });
 }
 
 class GuiTest : public ::testing::Test {
