@@ -161,12 +161,8 @@ bool CCarvexDoc::OnOpenDocument(const QString& path) {
     image = std::make_unique<MyImage>();
     ImageFileInfo info;
     const bool typeKnown = [&] {
-        if (!image->Read(fullPath)) return false;
-        // A DICOM file may carry its window: read once more for what it says beyond its samples.
-        if (image->format == FORMAT_DICOM) {
-            CImage scratch;
-            if (!ReadImageInfo(scratch, fullPath.c_str(), info, false)) info = {};
-        }
+        // A DICOM file may carry its window, which the same reading gives.
+        if (!image->Read(fullPath, info)) return false;
         // Only byte and short samples have a display table.
         return image->type == PIXEL_UINT8 || image->type == PIXEL_INT16;
     }();

@@ -15,6 +15,12 @@ int MyImage::Read(const std::string& fileName) {
     return result;
 }
 
+int MyImage::Read(const std::string& fileName, ImageFileInfo& info) {
+    const int result = ReadImageInfo(*this, fileName.c_str(), info, false);
+    UpdateExtent();
+    return result;
+}
+
 void MyImage::UpdateExtent() {
     bottom = rows - 1;
     top = 0;
