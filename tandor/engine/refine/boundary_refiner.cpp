@@ -113,6 +113,14 @@ public:
         if (!seeds.empty()) FitSeedModels(seeds, modelSettings, seedObject, seedBackground);
         const bool doubt = !seedObject.IsEmpty() && !seedBackground.IsEmpty();
 
+        // The seeds' samples, the same in every round.
+        std::vector<float> seedSamples[2];
+        if (!seeds.empty())
+            for (int side = 0; side < 2; ++side)
+                seedSamples[side] = GatherSamples(pixels_, seeds.data(),
+                                                  side == 1 ? SEED_MAP_OBJECT : SEED_MAP_BACKGROUND, MAX_SEED_SAMPLES,
+                                                  LightThreads());
+
         for (int round = 0; round < rounds; ++round) {
             // The two sides' samples are gathered one thread each (on large
             // pictures one side after the other, each on the team), then both
@@ -127,14 +135,9 @@ public:
                     std::vector<float> samples =
                         GatherSamples(pixels_, sides.data(), static_cast<std::uint8_t>(side), MAX_SAMPLES, gatherThreads);
                     if (side == 1 && doubt) DropDoubted(seedObject, seedBackground, samples);
-                    if (!seeds.empty()) {
-                        // The labels' samples hold the seeds too; these copies add to them.
-                        const std::vector<float> seedSamples = GatherSamples(
-                            pixels_, seeds.data(), side == 1 ? SEED_MAP_OBJECT : SEED_MAP_BACKGROUND, MAX_SEED_SAMPLES,
-                            gatherThreads);
-                        for (int copy = 1; copy < SEED_WEIGHT; ++copy)
-                            samples.insert(samples.end(), seedSamples.begin(), seedSamples.end());
-                    }
+                    // The labels' samples hold the seeds too; these copies add to them.
+                    for (int copy = 1; copy < SEED_WEIGHT; ++copy)
+                        samples.insert(samples.end(), seedSamples[side].begin(), seedSamples[side].end());
                     jobs[side] = {models[side], std::move(samples), pixels_.dims, modelSettings, round > 0};
                 } catch (...) {
                     failures[side] = std::current_exception();  // no exception may leave a parallel region
