@@ -150,11 +150,17 @@ void MakeRegions(SharedRegions& shared, const Case& c, const BatchOptions& optio
     shared.image = std::move(image);
 }
 
+// Why a case fails before its image is read; empty when it goes on.
+std::string EarlyRefusal(const Case& c) {
+    if (!c.problem.empty()) return c.problem;
+    if (!IsResultFormat(OutputFormatFor(c.output))) return ResultFormatRefusal(c.output);
+    return {};
+}
+
 // The pipeline of a single run, for one case, in the same order of checks.
 Outcome RunCase(const Case& c, SharedRegions& shared, const BatchOptions& options) {
     caseMessages.clear();
-    if (!c.problem.empty()) return Failure(c.problem);
-    if (!IsResultFormat(OutputFormatFor(c.output))) return Failure(ResultFormatRefusal(c.output));
+    if (const std::string refusal = EarlyRefusal(c); !refusal.empty()) return Failure(refusal);
     std::call_once(shared.made, [&] { MakeRegions(shared, c, options); });
     caseMessages.clear();
     if (!shared.imageError.empty()) return {false, shared.imageError};
@@ -312,10 +318,14 @@ int RunBatch(const BatchOptions& options) {
 #pragma omp task firstprivate(group)
         {
             SharedRegions& shared = *sharedOf[group.front()];
-            try {
-                std::call_once(shared.made, [&] { MakeRegions(shared, cases[group.front()], options); });
-            } catch (const std::bad_alloc&) {
-                // each case tries again and reports it
+            // A refused first case reads nothing: the group's first case that
+            // goes on builds the regions, as every case would.
+            if (EarlyRefusal(cases[group.front()]).empty()) {
+                try {
+                    std::call_once(shared.made, [&] { MakeRegions(shared, cases[group.front()], options); });
+                } catch (const std::bad_alloc&) {
+                    // each case tries again and reports it
+                }
             }
             for (std::size_t k = 1; k < group.size(); ++k) {
                 const std::size_t index = group[k];
