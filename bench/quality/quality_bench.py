@@ -398,6 +398,58 @@ def photo_case_table():
     return table
 
 
+def more_photo_objects():
+    """Two more photographed objects with exact mattes, for the second photo set: the eye's fundus
+    (everything lit in the retina photograph) and the scikit-image logo (the disc on its white page)."""
+    retina = data.retina()
+    lit = ndimage.binary_opening(retina.max(axis=2) > 30, iterations=2)
+    label, n = ndimage.label(lit)
+    largest = 1 + int(np.argmax(ndimage.sum(lit, label, range(1, n + 1))))
+    fundus = ndimage.binary_fill_holes(label == largest)
+    logo = data.logo()[..., :3]
+    disc = morphology.convex_hull_image(ndimage.binary_opening(logo.min(axis=2) < 235, iterations=1))
+    return {"fundus": (retina, fundus), "logo": (logo, disc)}
+
+
+def photo2_case_table():
+    """A second photo set, held out from all tuning: the photographed objects at other sizes, places and
+    sides, two more objects, on other photographed grounds, and other scribbles."""
+    o, b = photo_objects(), photo_backgrounds()
+    o.update(more_photo_objects())
+    moto_right = np.asarray(Image.open(os.path.join(SKIMAGE_DATA, "motorcycle_right.png")).convert("RGB"))
+    b.update({
+        "brick": fit(tint(data.brick(), (225, 160, 125))), "grass_grey": fit(data.grass(), 0.5, 0.5, 1.2),
+        "gravel_blue": fit(tint(data.gravel(), (180, 195, 225)), 0.3, 0.7, 1.3), "moon": fit(data.moon()),
+        "garage_right": fit(moto_right, 0.0, 0.0, 1.7), "cat_crop": fit(data.chelsea(), 0.2, 0.9, 1.6),
+        "flag_crop": fit(data.astronaut(), 0.0, 0.0, 2.0), "coffee_crop": fit(data.coffee(), 1.0, 0.0, 1.5),
+        "launch": fit(data.rocket(), 0.0, 1.0, 1.3),
+    })
+    cases = [  # name, object, height, centre y, centre x, ground, grey, mirrored
+        ("fundus-on-table", "fundus", 0.8, 0.5, 0.45, "table", False, False),
+        ("logo-in-garage", "logo", 0.75, 0.5, 0.55, "garage_right", False, False),
+        ("cup-on-brick", "cup", 0.7, 0.45, 0.5, "brick", False, True),
+        ("cat-in-space", "cat", 0.75, 0.45, 0.55, "hubble", False, False),
+        ("astronaut-on-grass", "astronaut", 0.9, 0.52, 0.5, "grass", False, True),
+        ("rocket-on-brick", "rocket", 0.85, 0.5, 0.65, "brick", False, False),
+        ("motorcycle-by-cat", "motorcycle", 0.6, 0.5, 0.5, "cat_crop", False, True),
+        ("wizard-on-gravel", "wizard", 0.85, 0.5, 0.5, "gravel_blue", False, True),
+        ("fundus-by-flag", "fundus", 0.6, 0.55, 0.6, "flag_crop", False, False),
+        ("cup-on-cells", "cup", 0.8, 0.5, 0.45, "ihc", False, False),
+        ("logo-on-grass", "logo", 0.7, 0.5, 0.4, "grass", False, True),
+        ("coins-on-moon", "coins", 0.85, 0.5, 0.5, "moon", True, False),
+        ("astronaut-by-cup", "astronaut", 0.8, 0.55, 0.6, "coffee_crop", False, False),
+        ("wizard-at-launch", "wizard", 0.8, 0.5, 0.45, "launch", False, False),
+    ]
+    table = []
+    for name, thing, height, cy, cx, ground, grey, mirrored in cases:
+        picture, mask = o[thing]
+        if mirrored:
+            picture, mask = picture[:, ::-1], mask[:, ::-1]
+        colours, shape = place(picture, mask, height, cy, cx)
+        table.append((name, colours, b[ground], shape, grey, False))
+    return table
+
+
 def compose(obj, bg, shape, grey, low, rng, p):
     if low:  # the same plasma texture family on both sides, object slightly warmer
         obj = fit(p["plasma1"]) * 0.6 + fit(p["plasma2"]) * 0.4 + np.array([18.0, 6.0, -10.0])
@@ -588,6 +640,8 @@ def run_cases(args):
         cases += [("new", index) + case + (2000, False) for index, case in enumerate(fresh_case_table(p))]
     if args.half in ("photo", "every"):
         cases += [("photo", index) + case + (3000, True) for index, case in enumerate(photo_case_table())]
+    if args.half == "photo2":
+        cases += [("pho2", index) + case + (4000, True) for index, case in enumerate(photo2_case_table())]
     for half, index, name, obj, bg, shape, grey, low, first_seed, user_like in cases:
         rng = np.random.default_rng(first_seed + index)
         image = compose(obj, bg, shape, grey, low, rng, p)
@@ -667,7 +721,8 @@ def report(rows, load_before, load_after, quick=False):
     for label, subset in (("tuning half", [r for r in rows if r["half"] == "tune"]),
                           ("held-out half", [r for r in rows if r["half"] == "held"]),
                           ("fresh set", [r for r in rows if r["half"] == "new"]),
-                          ("photo set", [r for r in rows if r["half"] == "photo"]), ("all cases", rows)):
+                          ("photo set", [r for r in rows if r["half"] == "photo"]),
+                          ("photo set 2", [r for r in rows if r["half"] == "pho2"]), ("all cases", rows)):
         if not subset:
             continue
         mean = {k: statistics.fmean(r[k] for r in subset) for k in ("exact", "refined", "grabcut")}
@@ -750,10 +805,11 @@ def main():
     parser.add_argument("--build", default="build/rel", help="the build directory (default build/rel)")
     parser.add_argument("--out", default=None, help="where cases and the contact sheet go (default: a new temporary folder)")
     parser.add_argument("--repeats", type=int, default=3, help="runs per timing; the fastest counts (default 3)")
-    parser.add_argument("--half", choices=("all", "tune", "held", "fresh", "photo", "every"), default="all",
+    parser.add_argument("--half", choices=("all", "tune", "held", "fresh", "photo", "photo2", "every"), default="all",
                         help="only the tuning (even) or held-out (odd) cases, the fresh set of 10 other cases, the "
-                             "photo set (photographed objects on photographs, scribbled as a user does), or every set "
-                             "(default all 18 first cases)")
+                             "photo set (photographed objects on photographs, scribbled as a user does), every one of "
+                             "those (default all 18 first cases), or the second photo set, held out from all "
+                             "tuning and not in every")
     parser.add_argument("--quick", action="store_true",
                         help="quality only: one run of each cut, no 8-thread run (its times say little)")
     parser.add_argument("--large", action="store_true", help="the 16-megapixel run instead of the cases")
