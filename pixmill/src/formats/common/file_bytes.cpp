@@ -2,6 +2,7 @@
 
 #include "pixmill/settings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -21,9 +22,28 @@ struct Descriptor {
 
 constexpr std::size_t kReadChunk = std::size_t(1) << 20;
 
+// A mapping ends on a page boundary and a vector may hold more than it uses:
+// a reader that runs past the file's end reads silently there. The fuzzing
+// build hands the readers a heap copy of exactly the file's size instead, so
+// that the address sanitizer catches every such read.
+#ifdef PIXMILL_FUZZING
+constexpr bool kExactBuffers = true;
+#else
+constexpr bool kExactBuffers = false;
+#endif
+
 }  // namespace
 
 FileBytes::FileBytes(const char* path) {
+    Open(path);
+    if (kExactBuffers && open_ && size_ > 0) {
+        exact_.reset(new std::uint8_t[size_]);
+        std::copy(data_, data_ + size_, exact_.get());
+        data_ = exact_.get();
+    }
+}
+
+void FileBytes::Open(const char* path) {
     if (!path) return;
     Descriptor file{::open(path, O_RDONLY | O_CLOEXEC)};
     struct stat info{};

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -26,12 +27,15 @@ public:
     Bytes bytes() const { return {data_, size_}; }
 
 private:
+    void Open(const char* path);
+
     bool open_ = false;
     std::string error_;
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
     void* mapping_ = nullptr;
     std::vector<std::uint8_t> buffer_;
+    std::unique_ptr<std::uint8_t[]> exact_;  // fuzzing builds only, see the source
 };
 
 }  // namespace pixmill::formats

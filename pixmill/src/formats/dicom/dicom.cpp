@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <new>
 #include <type_traits>
@@ -187,6 +188,11 @@ bool DecodeIsolated(Bytes file, unsigned maxFrames, bool pixels, Outcome& result
             // GDCM and its codecs talk on stderr; our refusal says what matters.
             const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
             if (quiet >= 0) ::dup2(quiet, STDERR_FILENO);
+#ifdef PIXMILL_FUZZING
+            // GDCM's assertions are refused by design: they must not count
+            // as the fuzzer's crashes (a sanitizer report still does).
+            std::signal(SIGABRT, SIG_DFL);
+#endif
             decode(file.data(), file.size(), maxFrames, pixels, outcome, data.data(), data.size());
             ::_exit(0);
         }
