@@ -182,6 +182,7 @@ private:
             if (length == kUndefinedLength || (typed->length && length != typed->length))
                 return Fail(start, "an image element of the wrong length");
         }
+        if (length != kUndefinedLength && length > end - at) return Fail(start, "an element longer than the file");
         if (depth == 0 && group == 0x0028 && length == 2 && !ImageValueIsSane(element, Word(at, encoding)))
             return Fail(start, "an image element with an impossible value");
         const bool pixelData = group == 0x7FE0 && element == 0x0010;
@@ -189,7 +190,6 @@ private:
             if (depth >= kMaxNesting) return Fail(start, "sequences nested too deep");
             return pixelData && !sequence ? Fragments(at, end, encoding) : Items(at, end, encoding, depth + 1);
         }
-        if (length > end - at) return Fail(start, "an element longer than the file");
         if (sequence && encoding == Encoding::ImplicitLittle) {
             // Implicit files don't say which elements are sequences: take the value as opaque.
         } else if (sequence) {
