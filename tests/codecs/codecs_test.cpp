@@ -437,6 +437,56 @@ TEST(ImageStacks, RefusalsLeaveTheVolumeUnchanged) {
     }
 }
 
+// A 2 x 3 grey DICOM file (explicit little endian) with the given Instance
+// Number text and samples first, first + 1, ...
+Bytes SmallDicom(const std::string& instance, unsigned char first) {
+    Bytes file(128, 0);
+    file.insert(file.end(), {'D', 'I', 'C', 'M'});
+    auto element = [&file](std::uint16_t group, std::uint16_t tag, const char* vr, Bytes value) {
+        if (value.size() % 2) value.push_back(vr[0] == 'U' && vr[1] == 'I' ? 0 : ' ');
+        file.insert(file.end(), {static_cast<unsigned char>(group), static_cast<unsigned char>(group >> 8),
+                                 static_cast<unsigned char>(tag), static_cast<unsigned char>(tag >> 8),
+                                 static_cast<unsigned char>(vr[0]), static_cast<unsigned char>(vr[1])});
+        if (std::string(vr) == "OB") file.insert(file.end(), {0, 0});
+        const std::size_t n = value.size();
+        file.insert(file.end(), {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8)});
+        if (std::string(vr) == "OB") file.insert(file.end(), {0, 0});
+        file.insert(file.end(), value.begin(), value.end());
+    };
+    auto text = [](const std::string& t) { return Bytes(t.begin(), t.end()); };
+    auto word = [](std::uint16_t v) { return Bytes{static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)}; };
+    element(0x0002, 0x0010, "UI", text("1.2.840.10008.1.2.1"));
+    element(0x0020, 0x0013, "IS", text(instance));
+    element(0x0028, 0x0002, "US", word(1));
+    element(0x0028, 0x0004, "CS", text("MONOCHROME2"));
+    element(0x0028, 0x0010, "US", word(2));
+    element(0x0028, 0x0011, "US", word(3));
+    element(0x0028, 0x0100, "US", word(8));
+    element(0x0028, 0x0101, "US", word(8));
+    element(0x0028, 0x0102, "US", word(7));
+    element(0x0028, 0x0103, "US", word(0));
+    Bytes samples(6);
+    for (int i = 0; i < 6; ++i) samples[i] = static_cast<unsigned char>(first + i);
+    element(0x7FE0, 0x0010, "OB", samples);
+    return file;
+}
+
+// A series whose numbers can't all be read goes by file name, as one without
+// numbers does: an Instance Number beyond every integer is no number.
+TEST(ImageStacks, AnInstanceNumberBeyondEveryIntegerOrdersNothing) {
+    TempDir dir;
+    WriteBytes(dir.file("a.dcm"), SmallDicom("2", 10));
+    WriteBytes(dir.file("b.dcm"), SmallDicom("1e300", 20));
+    MessageRecorder messages;
+    CVolume volume;
+    ASSERT_EQ(volume.ReadImageStack(dir.path().c_str()), 1);
+    ASSERT_EQ(volume.nslices, 2);
+    EXPECT_EQ(volume.slices[0].data[0][0], 10.0f);
+    EXPECT_EQ(volume.slices[1].data[0][0], 20.0f);
+    EXPECT_EQ(volume.slices[1].data[1][2], 25.0f);
+    EXPECT_TRUE(messages.messages().empty());
+}
+
 }  // namespace
 
 namespace {

@@ -186,7 +186,9 @@ void DecodeInChild(Bytes file, unsigned maxFrames, bool pixels, Outcome& outcome
     }
     const gdcm::DataSet& dataSet = reader.GetFile().GetDataSet();
     double value = 0;
-    if (FirstNumber(dataSet, 0x0020, 0x0013, value)) {
+    // An instance number beyond any integer orders nothing (nor may it be converted).
+    constexpr double kIntegerRange = 9.2e18;
+    if (FirstNumber(dataSet, 0x0020, 0x0013, value) && std::fabs(value) < kIntegerRange) {
         outcome.hasInstance = true;
         outcome.instance = static_cast<long long>(value);
     }
