@@ -56,6 +56,9 @@ BorrowedImage::BorrowedImage(const py::array& array, const char* what, bool allo
     if (!samples_) throw py::error_already_set();
     image_.rows = CheckedSide(samples_.shape(0), what);
     image_.cols = CheckedSide(samples_.shape(1), what);
+    // The library's own empty images have no samples; lent rows of none would
+    // be walked as if they had.
+    if (image_.rows == 0 || image_.cols == 0) throw py::value_error(std::string(what) + " has no pixels");
     image_.color = channels == 3 ? COLOR_RGB : COLOR_GREY;
     image_.type = PixelTypeOf(array.dtype());
     image_.format = channels == 3 ? FORMAT_PPM : FORMAT_PGM;

@@ -206,6 +206,10 @@ ERRORS = [
     ("unknown extension", lambda d: pixmill.write(d / "x.xyz", np.zeros((2, 2))), ValueError, ".xyz"),
     ("four channels", lambda d: pixmill.smooth(np.zeros((4, 4, 4), np.float32), 1.0), ValueError, "rows x cols x 3"),
     ("one dimension", lambda d: pixmill.median(np.zeros(9, np.float32), 3), ValueError, "rows x cols"),
+    # once walked rows of no samples as if they had some, and crashed
+    ("no columns", lambda d: pixmill.chamfer(np.zeros((3, 0), np.float32)), ValueError, "the image has no pixels"),
+    ("no rows", lambda d: pixmill.Histogram(np.zeros((0, 3, 3), np.float32)[:, :, 0], False, None), ValueError,
+     "the image has no pixels"),
     ("strings", lambda d: pixmill.smooth(np.array([["a"]]), 1.0), TypeError, "numbers"),
     ("median window", lambda d: pixmill.median(np.zeros((4, 4), np.float32), 0), RuntimeError,
      "Median: the window size must be at least 1"),
