@@ -1,7 +1,7 @@
 // libFuzzer target: the companion (pre-segmented) image as the engine reads it.
 // The bytes are a companion file for a fixed 16 x 12 picture (sizes that
 // differ are refused), and, when they read as a small picture of any size,
-// also the companion of a picture of that size: both the cut session and the
+// also the companion of a picture of that size (grey or colour): both the cut session and the
 // GraphCut command's stages turn it into regions and cut them.
 #include "engine_fixture.h"
 #include "fuzz_input.h"
@@ -50,7 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (companion.Read(path) == 0 || companion.width <= 0 || companion.height <= 0 ||
         static_cast<long long>(companion.width) * companion.height > kMaxCompanionPixels)
         return 0;
-    MyImage picture = fuzzing::Picture(companion.height, companion.width);
+    // A grey picture goes with a colour companion too.
+    MyImage picture = fuzzing::Picture(companion.height, companion.width,
+                                       size % 2 ? fuzzing::Colour::Grey : fuzzing::Colour::Rgb);
     if (auto session = CutSession::FromSegmentedImage(picture, companion, error)) {
         session->Cut(fuzzing::CornerSeeds(picture.height, picture.width));
         session->WriteCompanion(fuzzing::Input().Scratch(), error);

@@ -5,21 +5,28 @@
 #include "cut_session.h"
 #include "myimage.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
 namespace fuzzing {
 
-// A picture of rows x cols with a few colour areas, the same for every unit.
-inline MyImage Picture(int rows, int cols) {
-    MyImage image(rows, cols, COLOR_RGB, FORMAT_PPM, PIXEL_UINT8);
+enum class Colour { Grey, Rgb };
+
+// A picture of rows x cols with a few areas, the same for every unit.
+inline MyImage Picture(int rows, int cols, Colour colour = Colour::Rgb) {
+    const bool rgb = colour == Colour::Rgb;
+    MyImage image(rows, cols, rgb ? COLOR_RGB : COLOR_GREY, rgb ? FORMAT_PPM : FORMAT_PGM, PIXEL_UINT8);
     for (int y = 0; y < rows; ++y)
         for (int x = 0; x < cols; ++x) {
-            float* p = image.data[y] + 3 * x;
             const bool inside = 2 * x > cols / 2 && 2 * x < 3 * cols / 2 && 2 * y > rows / 2 && 2 * y < 3 * rows / 2;
-            p[0] = inside ? 200.0f : static_cast<float>((x * 37 + y * 11) % 90);
-            p[1] = inside ? 40.0f + static_cast<float>(x % 7) : 120.0f;
-            p[2] = static_cast<float>((x + y) % 256);
+            const float values[3] = {inside ? 200.0f : static_cast<float>((x * 37 + y * 11) % 90),
+                                     inside ? 40.0f + static_cast<float>(x % 7) : 120.0f,
+                                     static_cast<float>((x + y) % 256)};
+            if (rgb)
+                std::copy(values, values + 3, image.data[y] + 3 * x);
+            else
+                image.data[y][x] = values[0];
         }
     return image;
 }
