@@ -18,6 +18,8 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -76,55 +78,70 @@ public:
 
     // A solve from scratch on several threads: each of `blocks` consecutive
     // node ranges is solved alone first, using only the arcs inside it (its
-    // flow is a flow of the whole graph). Then neighbouring pairs of ranges
-    // are joined, pair by pair at the same time, until one range is left:
+    // flow is a flow of the whole graph). Neighbouring ranges are then joined
+    // pairwise, as a binary tree over the blocks, until one range is left:
     // each join goes on from its halves' search trees, with the nodes that
     // have an arc out of their tree active (only nodes near the seam can).
-    // The cut is the same as maxflow()'s; the trees may be reused after it.
-    // Worth it where the ranges hold most of the flow, as bands of rows of a
-    // pixel grid do.
+    // The thread that finishes the second half of a join does the join
+    // itself at once, so no thread waits for a whole level, and the team
+    // meets once. The cut is the same as maxflow()'s; the trees may be reused
+    // after it. Worth it where the ranges hold most of the flow, as bands of
+    // rows of a pixel grid do.
     flowtype maxflow_in_blocks(int blocks, int threads) {
         blocks = std::max(1, std::min(blocks, node_num_ / 64));
         if (blocks == 1) return maxflow(false);
         flagged_ = flagged_last_ = NOT_QUEUED;
-        const std::int32_t reach = arc_reach(threads);
-        std::int32_t clock = 0;  // no node's TS is past it
-        for (int width = 1; width < 2 * blocks; width *= 2) {
-            const int groups = (blocks + width - 1) / width;
-            const typename Search::Start start = width == 1 ? Search::FRESH : Search::JOIN;
-            std::exception_ptr failure;
-            flowtype pushed = 0;
-            std::int32_t latest = clock;
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) reduction(+ : pushed) reduction(max : latest) if (threads > 1 && groups > 1)
-            for (int g = 0; g < groups; ++g) {
-                const int seamBlock = g * width + width / 2;
-                if (start == Search::JOIN && seamBlock >= blocks) continue;  // one half: joined already
-                try {
-                    Search part(*this, block_start(g * width, blocks), block_start(std::min(blocks, (g + 1) * width), blocks),
-                                clock);
-                    const std::int32_t seam = block_start(seamBlock, blocks);
-                    part.set_seam(seam - reach, seam + reach);
-                    pushed += part.run(start);
-                    latest = std::max(latest, part.clock());
-                } catch (...) {
-#pragma omp critical(slot_graph_failure)
-                    failure = std::current_exception();  // no exception may leave a parallel region
+        BlockTree tree(blocks);
+        std::atomic<int> nextBlock{0};
+        std::exception_ptr failure;
+        flowtype pushed = 0;
+        const int team = std::max(1, std::min(threads, blocks));
+#pragma omp parallel num_threads(team) reduction(+ : pushed) if (team > 1)
+        {
+            try {
+                for (int b; (b = nextBlock.fetch_add(1, std::memory_order_relaxed)) < blocks;) {
+                    Search part(*this, block_start(b, blocks), block_start(b + 1, blocks), 0);
+                    pushed += part.run(Search::FRESH);
+                    tree.reach[b] = arc_reach(block_start(b, blocks), block_start(b + 1, blocks));
+                    tree.clock[tree.Index(1, b)] = part.clock();
+                    // Up the tree while this thread finished the second half.
+                    for (int width = 2, g = b / 2; width < 2 * blocks; width *= 2, g /= 2) {
+                        const int first = g * width, seamBlock = first + width / 2;
+                        const int index = tree.Index(width, g);
+                        if (seamBlock >= blocks) {  // one half: nothing to join
+                            tree.clock[index] = tree.clock[tree.Index(width / 2, 2 * g)];
+                            continue;
+                        }
+                        if (tree.arrived[index].fetch_add(1, std::memory_order_acq_rel) == 0) break;
+                        const int last = std::min(blocks, first + width);
+                        const std::int32_t clock =
+                            std::max(tree.clock[tree.Index(width / 2, 2 * g)], tree.clock[tree.Index(width / 2, 2 * g + 1)]);
+                        Search join(*this, block_start(first, blocks), block_start(last, blocks), clock);
+                        const std::int32_t reach = *std::max_element(tree.reach.begin() + first, tree.reach.begin() + last);
+                        const std::int32_t seam = block_start(seamBlock, blocks);
+                        join.set_seam(seam - reach, seam + reach);
+                        pushed += join.run(Search::JOIN);
+                        tree.clock[index] = join.clock();
+                    }
                 }
+            } catch (...) {
+#pragma omp critical(slot_graph_failure)
+                failure = std::current_exception();  // no exception may leave a parallel region
+                nextBlock.store(blocks, std::memory_order_relaxed);  // the solve cannot finish: the others stop
             }
-            if (failure) std::rethrow_exception(failure);
-            flow_total_ += pushed;
-            clock = latest;
         }
-        clock_ = clock;
+        if (failure) std::rethrow_exception(failure);
+        flow_total_ += pushed;
+        clock_ = tree.clock[tree.Index(tree.RootWidth(), 0)];
         ++maxflow_count_;
         return flow_total_;
     }
 
-    // The longest distance between the two ends of an arc, in node numbers.
-    std::int32_t arc_reach(int threads) const {
+    // The longest distance between the two ends of an arc out of the nodes
+    // [first, end), in node numbers.
+    std::int32_t arc_reach(std::int32_t first, std::int32_t end) const {
         std::int32_t reach = 0;
-#pragma omp parallel for schedule(static) num_threads(threads) reduction(max : reach) if (threads > 1)
-        for (std::int32_t i = 0; i < node_num_; ++i)
+        for (std::int32_t i = first; i < end; ++i)
             for (int s = 0; s < SLOTS; ++s) {
                 const std::int32_t j = arcs_[static_cast<std::size_t>(i) * SLOTS + s].head;
                 if (j >= 0) reach = std::max(reach, j > i ? j - i : i - j);
@@ -174,6 +191,33 @@ private:
     std::int32_t block_start(int b, int blocks) const {
         return static_cast<std::int32_t>(static_cast<long long>(node_num_) * b / blocks);
     }
+    // The joins of a block solve: node (width, g) covers the blocks
+    // [g * width, (g + 1) * width) and joins its two halves. Per node: the
+    // clock its search stopped at, and how many halves are done.
+    struct BlockTree {
+        explicit BlockTree(int blocks) : blocks_(blocks) {
+            int nodes = 0;
+            for (int width = 1; width < 2 * blocks; width *= 2) {
+                offset_.push_back(nodes);
+                nodes += (blocks + width - 1) / width;
+            }
+            clock = std::vector<std::int32_t>(static_cast<std::size_t>(nodes), 0);
+            arrived = std::vector<std::atomic<int>>(static_cast<std::size_t>(nodes));
+            reach = std::vector<std::int32_t>(static_cast<std::size_t>(blocks), 0);
+        }
+        int Index(int width, int g) const {
+            return offset_[static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(width)))] + g;
+        }
+        int RootWidth() const { return static_cast<int>(std::bit_ceil(static_cast<unsigned>(blocks_))); }
+
+        std::vector<std::int32_t> clock;
+        std::vector<std::atomic<int>> arrived;
+        std::vector<std::int32_t> reach;  // by block: the longest arc out of its nodes
+
+    private:
+        int blocks_;
+        std::vector<int> offset_;  // by level: its first node
+    };
     // One solve over the nodes [lo, hi): its queues, orphans and clock. Arcs
     // leaving the range are not used, so solves of disjoint ranges may run at
     // the same time.

@@ -201,7 +201,7 @@ TEST(SlotGraph, ReportsTheCanonicalCutAsGraphDoes) {
 // graph whose trees the next solve may reuse or solve in blocks again.
 TEST(SlotGraph, SolveInBlocksReportsTheSameCut) {
     GridMaker maker(1312u);
-    const int blockCounts[] = {2, 3, 7, 64};
+    const int blockCounts[] = {2, 3, 5, 7, 32, 64};
     for (int round = 0; round < 40; ++round) {
         const GridNetwork first = maker.Make(8, 48);
         const int n = first.w * first.h;

@@ -38,6 +38,9 @@ constexpr std::size_t MAX_SEED_SAMPLES = MAX_SAMPLES / 4;
 // alone give its colour to the background by more than this many nats.
 constexpr float SEED_DOUBT_MARGIN = 3.0f;
 constexpr int COST_CHUNK = 256;
+// The block solve: below this many nodes a thread costs more than it saves.
+constexpr long long SOLVE_NODES_PER_THREAD = 1 << 13;
+constexpr int SOLVE_BLOCKS_PER_THREAD = 4;
 constexpr float MAX_COST_DIFFERENCE_F = static_cast<float>(MAX_COST_DIFFERENCE);
 constexpr float CAPACITY_UNIT_F = static_cast<float>(CAPACITY_UNIT);
 
@@ -95,11 +98,14 @@ public:
         const std::int32_t hard = 16 * static_cast<std::int32_t>(std::lround(settings_.smoothness * CAPACITY_UNIT)) + 1;
 
         PixelGraph graph(static_cast<int>(nodes));
-        // On several threads each solve starts in bands of rows, one per
-        // thread, each solved alone, then joined pairwise; the cut is the
-        // same. Small graphs stay on one thread.
-        const int solveBlocks = RowBlocks::Team(threads_, threads_, static_cast<long long>(nodes));
-        const bool solveInBlocks = solveBlocks > 1;
+        // On several threads each solve starts in bands of rows, a few per
+        // thread (the flow gathers in some bands, and small bands spread it
+        // over the team), each solved alone, then joined pairwise; the cut is
+        // the same. Small graphs stay on one thread.
+        const int solveTeam =
+            static_cast<int>(std::min<long long>(threads_, static_cast<long long>(nodes) / SOLVE_NODES_PER_THREAD));
+        const int solveBlocks = solveTeam * SOLVE_BLOCKS_PER_THREAD;
+        const bool solveInBlocks = solveTeam > 1;
         std::vector<std::int32_t> pull(nodes, 0);
         BuildArcs(graph, ContrastBeta(pixels_, threads_), sides, pull);
         if (Stopped()) return {};
@@ -156,7 +162,7 @@ public:
                     graph.set_terminal_cap(static_cast<int>(n), c);
                     previous[n] = c;
                 }
-                if (solveInBlocks) graph.maxflow_in_blocks(solveBlocks, solveBlocks);
+                if (solveInBlocks) graph.maxflow_in_blocks(solveBlocks, solveTeam);
                 else graph.maxflow(false);
             } else {
                 for (std::size_t n = 0; n < nodes; ++n) {
@@ -170,7 +176,7 @@ public:
                 }
                 // The residual graph solved afresh in blocks beats reusing the
                 // trees, which is one long walk on one thread.
-                if (solveInBlocks) graph.maxflow_in_blocks(solveBlocks, solveBlocks);
+                if (solveInBlocks) graph.maxflow_in_blocks(solveBlocks, solveTeam);
                 else graph.maxflow(true);
             }
 
