@@ -1,5 +1,6 @@
 #include "colour_model.h"
 
+#include "nearest_centres.h"
 #include "row_blocks.h"
 #include "spin_barrier.h"
 
@@ -181,6 +182,8 @@ void ColourModel::UpdateCentres(std::span<const float> samples, Clusters& cluste
 // the loops over samples vectorise.
 std::size_t ColourModel::AssignNearest(std::span<const float> samples, std::size_t begin, std::size_t end,
                                        Clusters& clusters) const {
+    static_assert(ROW_CHUNK == NEAREST_CHUNK);
+    const KernelIsa isa = BestKernelIsa();
     const int dims = dims_;
     double p[MAX_DIMS][ROW_CHUNK];
     double bestDistance[ROW_CHUNK];
@@ -196,30 +199,8 @@ std::size_t ColourModel::AssignNearest(std::span<const float> samples, std::size
             best[i] = cluster[i];
             bestDistance[i] = SquaredDistance(in + i * dims, clusters.centres[best[i]], dims);
         }
-        for (int k = 0; k < clusters.count; ++k) {
-            if (!clusters.present[k]) continue;
-            const double* c = clusters.centres[k];
-            if (dims == 3) {
-                for (int i = 0; i < m; ++i) {
-                    const double t0 = p[0][i] - c[0], t1 = p[1][i] - c[1], t2 = p[2][i] - c[2];
-                    const double distance = t0 * t0 + t1 * t1 + t2 * t2;
-                    const bool nearer = distance < bestDistance[i] || (distance == bestDistance[i] && k < best[i]);
-                    best[i] = nearer ? k : best[i];
-                    bestDistance[i] = nearer ? distance : bestDistance[i];
-                }
-            } else {
-                for (int i = 0; i < m; ++i) {
-                    double distance = 0.0;
-                    for (int d = 0; d < dims; ++d) {
-                        const double t = p[d][i] - c[d];
-                        distance += t * t;
-                    }
-                    const bool nearer = distance < bestDistance[i] || (distance == bestDistance[i] && k < best[i]);
-                    best[i] = nearer ? k : best[i];
-                    bestDistance[i] = nearer ? distance : bestDistance[i];
-                }
-            }
-        }
+        NearestCentres(isa, &p[0][0], m, dims, &clusters.centres[0][0], MAX_DIMS, clusters.present, clusters.count, best,
+                       bestDistance);
         for (int i = 0; i < m; ++i) {
             changes += best[i] != cluster[i];
             cluster[i] = best[i];

@@ -1,0 +1,84 @@
+#include "nearest_centres.h"
+
+namespace refine {
+
+namespace {
+
+// DIMS 0: the count of dimensions known only at run time.
+template <int DIMS>
+[[gnu::always_inline]] inline void Nearest(const double* __restrict planes, int m, int dims, const double* centres,
+                                           int centreStride, const bool* present, int count, int* __restrict best,
+                                           double* __restrict bestDistance) {
+    const int n = DIMS > 0 ? DIMS : dims;
+    for (int k = 0; k < count; ++k) {
+        if (!present[k]) continue;
+        const double* c = centres + static_cast<long>(k) * centreStride;
+        for (int i = 0; i < m; ++i) {
+            double distance = 0.0;
+            for (int d = 0; d < n; ++d) {
+                const double t = planes[d * NEAREST_CHUNK + i] - c[d];
+                distance += t * t;
+            }
+            const bool nearer = distance < bestDistance[i] || (distance == bestDistance[i] && k < best[i]);
+            best[i] = nearer ? k : best[i];
+            bestDistance[i] = nearer ? distance : bestDistance[i];
+        }
+    }
+}
+
+#define REFINE_NEAREST_BODY                                                                                     \
+    switch (dims) {                                                                                             \
+        case 1: return Nearest<1>(planes, m, dims, centres, centreStride, present, count, best, bestDistance);  \
+        case 2: return Nearest<2>(planes, m, dims, centres, centreStride, present, count, best, bestDistance);  \
+        case 3: return Nearest<3>(planes, m, dims, centres, centreStride, present, count, best, bestDistance);  \
+        default: return Nearest<0>(planes, m, dims, centres, centreStride, present, count, best, bestDistance); \
+    }
+
+void NearestScalar(const double* planes, int m, int dims, const double* centres, int centreStride, const bool* present,
+                   int count, int* best, double* bestDistance) {
+    REFINE_NEAREST_BODY
+}
+
+[[gnu::target("avx2")]] void NearestAvx2(const double* planes, int m, int dims, const double* centres,
+                                         int centreStride, const bool* present, int count, int* best,
+                                         double* bestDistance) {
+    REFINE_NEAREST_BODY
+}
+
+[[gnu::target("avx512f,avx512vl")]] void NearestAvx512(const double* planes, int m, int dims, const double* centres,
+                                                      int centreStride, const bool* present, int count, int* best,
+                                                      double* bestDistance) {
+    REFINE_NEAREST_BODY
+}
+
+#undef REFINE_NEAREST_BODY
+
+}  // namespace
+
+bool Supported(KernelIsa isa) {
+    switch (isa) {
+        case KernelIsa::Avx512: return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+        case KernelIsa::Avx2: return __builtin_cpu_supports("avx2");
+        default: return true;
+    }
+}
+
+KernelIsa BestKernelIsa() {
+    static const KernelIsa best = Supported(KernelIsa::Avx512) ? KernelIsa::Avx512
+                                  : Supported(KernelIsa::Avx2) ? KernelIsa::Avx2
+                                                               : KernelIsa::Scalar;
+    return best;
+}
+
+void NearestCentres(KernelIsa isa, const double* planes, int m, int dims, const double* centres, int centreStride,
+                    const bool* present, int count, int* best, double* bestDistance) {
+    switch (isa) {
+        case KernelIsa::Avx512:
+            return NearestAvx512(planes, m, dims, centres, centreStride, present, count, best, bestDistance);
+        case KernelIsa::Avx2:
+            return NearestAvx2(planes, m, dims, centres, centreStride, present, count, best, bestDistance);
+        default: return NearestScalar(planes, m, dims, centres, centreStride, present, count, best, bestDistance);
+    }
+}
+
+}  // namespace refine

@@ -1,0 +1,67 @@
+// The k-means step's kernel gives the scalar bits on every instruction set
+// the processor has: the same nearest centre, ties to the lower index, and
+// the same distance.
+
+#include "nearest_centres.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace {
+
+using refine::KernelIsa;
+using refine::NEAREST_CHUNK;
+
+TEST(NearestCentres, EveryInstructionSetGivesTheScalarBits) {
+    std::mt19937 random(77u);
+    struct Case {
+        int dims, m, count;
+        bool coarse;  // values on a coarse grid, so that distances tie
+    };
+    const Case cases[] = {{3, NEAREST_CHUNK, 5, true}, {3, 37, 16, false}, {1, NEAREST_CHUNK, 5, true},
+                          {1, 3, 2, false},             {2, 200, 7, true},  {5, NEAREST_CHUNK, 6, true}};
+    for (const KernelIsa isa : {KernelIsa::Avx2, KernelIsa::Avx512}) {
+        if (!refine::Supported(isa)) continue;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << "isa " << static_cast<int>(isa) << ", dims " << c.dims << ", "
+                                              << c.m << " samples, " << c.count << " centres");
+            const int stride = std::max(3, c.dims);
+            auto value = [&] {
+                return c.coarse ? static_cast<double>(random() % 5) * 8.0
+                                : std::uniform_real_distribution<double>(-50.0, 300.0)(random);
+            };
+            std::vector<double> planes(static_cast<std::size_t>(c.dims) * NEAREST_CHUNK);
+            for (double& v : planes) v = value();
+            planes[7] = std::numeric_limits<double>::quiet_NaN();  // a sample with no distance
+            std::vector<double> centres(static_cast<std::size_t>(c.count) * stride);
+            for (double& v : centres) v = value();
+            bool present[16];
+            for (int k = 0; k < c.count; ++k) present[k] = k % 4 != 3 || k == 0;
+            std::vector<int> startBest(NEAREST_CHUNK);
+            std::vector<double> startDistance(NEAREST_CHUNK);
+            for (int i = 0; i < c.m; ++i) {
+                startBest[i] = static_cast<int>(random() % c.count);
+                if (!present[startBest[i]]) startBest[i] = 0;
+                startDistance[i] = i % 5 == 0 ? 0.0 : value() * value();
+            }
+            std::vector<int> best = startBest, expectedBest = startBest;
+            std::vector<double> distance = startDistance, expectedDistance = startDistance;
+            refine::NearestCentres(KernelIsa::Scalar, planes.data(), c.m, c.dims, centres.data(), stride, present,
+                                   c.count, expectedBest.data(), expectedDistance.data());
+            refine::NearestCentres(isa, planes.data(), c.m, c.dims, centres.data(), stride, present, c.count,
+                                   best.data(), distance.data());
+            EXPECT_EQ(best, expectedBest);
+            EXPECT_EQ(std::memcmp(distance.data(), expectedDistance.data(), sizeof(double) * c.m), 0);
+            int moved = 0;
+            for (int i = 0; i < c.m; ++i) moved += expectedBest[i] != startBest[i];
+            EXPECT_GT(moved, 0);  // the case exercises the choice
+        }
+    }
+}
+
+}  // namespace
