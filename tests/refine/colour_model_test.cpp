@@ -1,4 +1,4 @@
-// Mixtures fitted as a batch on a team of threads are the same bits as each
+// Mixtures fitted as a batch on several threads are the same bits as each
 // fitted alone: the batch only shares out the work.
 
 #include "colour_model.h"
@@ -94,6 +94,19 @@ TEST(ColourModelBatch, SameBitsAsOneByOneForAnyThreadCount) {
         FitModels(jobs, threads);
         for (std::size_t c = 0; c < std::size(cases); ++c)
             EXPECT_EQ(Fingerprint(batch[c], cases[c].dims), refitted[c]) << c;
+        // A batch of one job: the team shares its samples.
+        for (std::size_t c = 0; c < std::size(cases); ++c) {
+            const Case& k = cases[c];
+            ColourModel lone;
+            FitJob job{&lone, Samples(k.samples, k.dims, 11u + static_cast<unsigned>(c), k.withNan), k.dims,
+                       {k.components, 1.0}, false};
+            FitModels({&job, 1}, threads);
+            EXPECT_EQ(Fingerprint(lone, k.dims), fitted[c]) << "alone " << c;
+            job.samples = Samples(k.samples / 2 + 1, k.dims, 101u + static_cast<unsigned>(c), k.withNan);
+            job.refit = true;
+            FitModels({&job, 1}, threads);
+            EXPECT_EQ(Fingerprint(lone, k.dims), refitted[c]) << "alone " << c;
+        }
     }
 }
 

@@ -233,6 +233,26 @@ void FitModels(std::span<FitJob> jobs, int threads) {
         }
     };
     if (team <= 1) return serial();
+    if (jobs.size() > 1) {
+        // Several jobs: each fitted whole on one thread. A team that meets
+        // twice every k-means iteration waits longer, on a busy machine most
+        // of all, than the capped samples of one job take.
+        std::vector<std::exception_ptr> failures(jobs.size());
+        const int jobTeam = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), jobs.size()));
+#pragma omp parallel for schedule(static, 1) num_threads(jobTeam)
+        for (std::size_t j = 0; j < jobs.size(); ++j) {
+            try {
+                FitJob& job = jobs[j];
+                if (job.refit) job.model->Refit(job.samples);
+                else job.model->Fit(job.samples, job.dims, job.settings);
+            } catch (...) {
+                failures[j] = std::current_exception();  // no exception may leave a parallel region
+            }
+        }
+        for (const std::exception_ptr& failure : failures)
+            if (failure) std::rethrow_exception(failure);
+        return;
+    }
 
     std::vector<ColourModel::Clusters> clusters(jobs.size());
     std::vector<std::uint8_t> started(jobs.size(), 0), active(jobs.size(), 0);

@@ -44,10 +44,11 @@ struct FitJob {
     bool refit = false;
 };
 
-// Fit or Refit of every job's model, on one team of up to `threads` threads
-// that stays together for the whole batch. The samples are cut into fixed
-// chunks and every sum keeps the samples' order, so each model gets the same
-// bits as its own Fit or Refit, for any thread count.
+// Fit or Refit of every job's model on up to `threads` threads: several jobs
+// each on a thread of its own; a lone job on one team that stays together
+// for the whole fit, its samples cut into fixed chunks. Every sum keeps the
+// samples' order, so each model gets the same bits as its own Fit or Refit,
+// for any thread count.
 void FitModels(std::span<FitJob> jobs, int threads);
 
 class ColourModel {
