@@ -130,7 +130,7 @@ public:
         for (int round = 0; round < rounds; ++round) {
             // The two sides' samples are gathered one thread each (on large
             // pictures one side after the other, each on the team), then both
-            // models fitted together on the whole team.
+            // models fitted at the same time, a thread each.
             ColourModel* models[2] = {&background, &object};
             FitJob jobs[2];
             std::exception_ptr failures[2];
