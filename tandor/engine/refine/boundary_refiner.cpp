@@ -293,30 +293,39 @@ private:
 
     // Every node's slots: an arc to each neighbouring node; a node beside a
     // fixed pixel is pulled toward that pixel's side by their term instead.
-    // The weights come a band of rows at a time, so that they never need
-    // memory beside the whole graph's; each row's nodes are filled by one
-    // thread, which is also the first to write their memory.
+    // Each thread takes its rows a few at a time, with the weights of those
+    // rows and the row above worked out on the spot, so that the weights
+    // need no memory beside the graph's (nor a pass to clear it); each row's
+    // nodes are filled by one thread, which is also the first to write their
+    // memory.
     void BuildArcs(PixelGraph& graph, double beta, const std::vector<std::uint8_t>& sides,
                    std::vector<std::int32_t>& pull) const {
-        constexpr long long PIXELS_PER_BAND = 1 << 20;
+        constexpr int ROWS_AT_A_TIME = 16;
         const int rows = pixels_.rows, cols = pixels_.cols;
-        const int bandRows = static_cast<int>(std::max<long long>(1, PIXELS_PER_BAND / cols));
         const std::size_t rowWeights = static_cast<std::size_t>(cols) * FORWARD_NEIGHBOURS;
-        std::vector<std::int32_t> weights, rowAbove(rowWeights, 0);
-        for (int y0 = 0; y0 < rows; y0 += bandRows) {
-            const int y1 = std::min(rows, y0 + bandRows);
-            ContrastWeights(pixels_, settings_.smoothness, beta, CAPACITY_UNIT, y0, y1, threads_, isNode_.data(),
-                            weights);
-            // The forward weights of pixel (y, x), which lies in this band or the row above it.
-            auto forward = [&](int y, int x) {
-                return y < y0 ? rowAbove.data() + static_cast<std::size_t>(x) * FORWARD_NEIGHBOURS
-                              : weights.data() + (static_cast<std::size_t>(y - y0) * cols + x) * FORWARD_NEIGHBOURS;
-            };
-            const RowBlocks blocks(y1 - y0, cols);
-            blocks.ForEach(threads_, [&](int, int r0, int r1) {
-                for (int y = y0 + r0; y < y0 + r1; ++y) {
+        const int pieces = (rows + ROWS_AT_A_TIME - 1) / ROWS_AT_A_TIME;
+        const int team = RowBlocks::Team(threads_, pieces, static_cast<long long>(count_));
+        std::exception_ptr failure;
+#pragma omp parallel num_threads(team) if (team > 1)
+        {
+            std::vector<std::int32_t> weights;
+#pragma omp for schedule(static)
+            for (int piece = 0; piece < pieces; ++piece) {
+                const int y0 = piece * ROWS_AT_A_TIME, y1 = std::min(rows, y0 + ROWS_AT_A_TIME);
+                const int first = std::max(0, y0 - 1);  // the row above too
+                try {
+                    ContrastWeights(pixels_, settings_.smoothness, beta, CAPACITY_UNIT, first, y1, 1, isNode_.data(),
+                                    weights);
+                } catch (...) {
+#pragma omp critical(refine_arcs_failure)
+                    failure = std::current_exception();  // no exception may leave a parallel region
+                    continue;
+                }
+                for (int y = y0; y < y1; ++y) {
                     // The forward weights of the row above and of this row.
-                    const std::int32_t* weightRows[2] = {y > 0 ? forward(y - 1, 0) : nullptr, forward(y, 0)};
+                    const std::int32_t* weightRows[2] = {
+                        y > 0 ? weights.data() + static_cast<std::size_t>(y - 1 - first) * rowWeights : nullptr,
+                        weights.data() + static_cast<std::size_t>(y - first) * rowWeights};
                     for (int x = 0; x < cols; ++x) {
                         const std::int32_t np = nodeOf_[static_cast<std::size_t>(y) * cols + x];
                         if (np < 0) continue;
@@ -337,9 +346,9 @@ private:
                         pull[static_cast<std::size_t>(np)] = pulled;
                     }
                 }
-            });
-            std::copy(forward(y1 - 1, 0), forward(y1 - 1, 0) + rowWeights, rowAbove.begin());
+            }
         }
+        if (failure) std::rethrow_exception(failure);
     }
 
     // Mixtures of the seeds alone; either stays empty when its side has no seeds.
