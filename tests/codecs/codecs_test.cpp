@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -233,6 +237,32 @@ TEST(Refusals, BrokenDicomStructures) {
         WriteBytes(dir.file(name), bytes);
         ExpectRefused(dir.file(name), "DICOM", "DICOM structure is broken", name);
     }
+}
+
+// The most memory a reading of `path` takes, in a child process of its own:
+// what it allocates and frees again is seen nowhere else.
+long PeakKilobytesReading(const std::string& path) {
+    const pid_t child = fork();
+    if (child == 0) {
+        CImage image;
+        image.ReadImage(path.c_str());
+        _exit(0);
+    }
+    int status = 0;
+    struct rusage usage{};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status)) return -1;
+    return usage.ru_maxrss;
+}
+
+// A 153-byte PNG whose text chunk claims 2 GB: libpng only warns that the
+// chunk is too large, then allocates and fills what it claims unless the
+// chunk is skipped unread.
+TEST(Refusals, AChunkThatClaimsGigabytesTakesNoMemory) {
+    const std::string png = std::string(TANDOR_SOURCE_DIR) + "/tests/codecs/hostile/png-text-claims-2gb.png";
+    ExpectRefused(png, "PNG", "the file is truncated", "text chunk of 2 GB");
+    const long peak = PeakKilobytesReading(png);
+    ASSERT_GT(peak, 0);
+    EXPECT_LT(peak, 1000000) << "kilobytes at the peak";
 }
 
 TEST(Refusals, CmykIsRefusedSayingHowToConvert) {

@@ -77,6 +77,11 @@ bool ReadHeader(Reader& reader, bool wantAlpha, Layout& layout) {
     png_set_read_fn(reader.png, &reader, &ReadFromMemory);
     // Our own pixel limit decides; libpng's default caps any side at a million.
     png_set_user_limits(reader.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    // Chunks we never use, skipped unread: libpng would allocate whatever
+    // length such a chunk claims (its own limit only warns), before finding
+    // that the file is far shorter.
+    static constexpr png_byte kUnusedChunks[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0pCAL\0sCAL\0eXIf";
+    png_set_keep_unknown_chunks(reader.png, PNG_HANDLE_CHUNK_NEVER, kUnusedChunks, sizeof kUnusedChunks / 5);
     png_read_info(reader.png, reader.info);
     int interlace = 0;
     png_get_IHDR(reader.png, reader.info, &layout.width, &layout.height, &layout.bitDepth, &layout.colourType,
