@@ -171,6 +171,65 @@ TEST(Refinement, ABackgroundPatchTheFirstLabelsCallObjectGoesBackToTheBackground
     EXPECT_LT(Mistakes(mask, s.truth), static_cast<std::size_t>(2 * M_PI * 0.31 * 96));
 }
 
+TEST(Refinement, ASmoothObjectOnRoughGroundOfTheSameGreyIsToldApartByItsRoughness) {
+    // A smooth grey disk on gravel-like ground of the same mean grey, whose
+    // grains span every grey the disk has. The first labels give the object
+    // a ring of the ground around the disk, so the object's grey mixture
+    // learns the ground's greys as well.
+    const int cols = 120, rows = 96;
+    MyImage image(rows, cols, COLOR_GREY, FORMAT_PGM, PIXEL_UINT8);
+    std::vector<std::uint8_t> truth(static_cast<std::size_t>(rows) * cols), labels(truth.size());
+    std::mt19937 noise(777);
+    const double cx = 58.5, cy = 48.5, radius = 28.0;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * cols + x;
+            const double r = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
+            truth[i] = r < radius;
+            labels[i] = r < radius + 9;
+            const int spread = truth[i] ? 7 : 121;
+            image.data[y][x] = static_cast<float>(128 - spread / 2 + static_cast<int>(noise() % spread));
+        }
+    Scene s;
+    for (int y = 44; y <= 52; ++y)
+        for (int x = 54; x <= 62; ++x) s.seeds.object.push_back({x, y});
+    for (int x = 0; x < cols; ++x) {
+        s.seeds.background.push_back({x, 2});
+        s.seeds.background.push_back({x, rows - 3});
+    }
+    const auto mask = refine::RefineBoundary(image, labels, SeedMapOf(s.seeds, rows, cols));
+    // Grey alone leaves specks of the ground in and of the disk out; what is
+    // left now sits on the edge, whose windows see both sides.
+    EXPECT_LT(Mistakes(mask, truth), static_cast<std::size_t>(2 * M_PI * radius)) << "first labels "
+                                                                                 << Mistakes(labels, truth);
+}
+
+TEST(Refinement, ALookAlikeFarFromEverythingCalledObjectStaysBackground) {
+    // An orange square in the background, 23 pixels from the disk: the
+    // object's colours, but no seed and no first label say it is the object.
+    Scene s = MakeScene(160, 96, false);
+    const int x0 = 128, y0 = 10, size = 20;
+    for (int y = y0; y < y0 + size; ++y)
+        for (int x = x0; x < x0 + size; ++x) {
+            const float orange[3] = {220, 130, 40};
+            for (int c = 0; c < 3; ++c) s.image->data[y][3 * x + c] = orange[c] + static_cast<float>((x * 7 + y * 3 + c) % 9);
+        }
+    const auto mask = refine::RefineBoundary(*s.image, s.truth, SeedMapOf(s.seeds, s.rows, s.cols));
+    std::size_t taken = 0;
+    for (int y = y0; y < y0 + size; ++y)
+        for (int x = x0; x < x0 + size; ++x) taken += mask[static_cast<std::size_t>(y) * s.cols + x];
+    EXPECT_EQ(taken, 0u);
+    EXPECT_LT(Mistakes(mask, s.truth), static_cast<std::size_t>(2 * M_PI * 0.31 * 96));
+    // Painted as object, it is the user's: the same square then joins the object.
+    for (int y = y0 + 8; y < y0 + 12; ++y)
+        for (int x = x0 + 8; x < x0 + 12; ++x) s.seeds.object.push_back({x, y});
+    const auto painted = refine::RefineBoundary(*s.image, s.truth, SeedMapOf(s.seeds, s.rows, s.cols));
+    taken = 0;
+    for (int y = y0; y < y0 + size; ++y)
+        for (int x = x0; x < x0 + size; ++x) taken += painted[static_cast<std::size_t>(y) * s.cols + x];
+    EXPECT_GT(taken, static_cast<std::size_t>(size * size * 9 / 10));
+}
+
 TEST(Refinement, OnlyPixelsWithinTheBandOfTheFirstBoundaryChange) {
     const Scene s = MakeScene(90, 72, false);
     // The first labels: the disk shifted, so that wide strips are wrong.

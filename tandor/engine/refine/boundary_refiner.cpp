@@ -2,9 +2,11 @@
 
 #include "colour_model.h"
 #include "contrast_terms.h"
+#include "new_parts.h"
 #include "slot_graph.h"
 #include "pixel_view.h"
 #include "pixmill/settings.h"
+#include "roughness.h"
 #include "row_blocks.h"
 
 #include <algorithm>
@@ -37,6 +39,13 @@ constexpr std::size_t MAX_SEED_SAMPLES = MAX_SAMPLES / 4;
 // cut calls object is left out of the object's fit when mixtures of the seeds
 // alone give its colour to the background by more than this many nats.
 constexpr float SEED_DOUBT_MARGIN = 3.0f;
+// Colour alone cannot tell grey coins from grey gravel: each side also has a
+// mixture of its pixels' roughness (7 x 7 windows), whose costs add to the
+// colours' as a second, independent piece of evidence.
+constexpr int ROUGHNESS_RADIUS = 3;
+// A part the cut adds farther than this from everything the first labels
+// called object, holding no object seed, is a look-alike and goes back.
+constexpr int NEW_PART_REACH = 16;
 constexpr int COST_CHUNK = 256;
 // The block solve: below this many nodes a thread costs more than it saves.
 constexpr long long SOLVE_NODES_PER_THREAD = 1 << 13;
@@ -67,6 +76,13 @@ double VarianceFloor(const CImage& image, const PixelView& pixels) {
     const double unit = high > 255.0 ? high / 255.0 : 1.0;
     return unit * unit;
 }
+
+// The roughness mixtures of both sides and what they model.
+struct RoughnessTerm {
+    const PixelView& view;
+    const ColourModel& object;
+    const ColourModel& background;
+};
 
 class BoundaryRefiner {
 public:
@@ -116,35 +132,43 @@ public:
         const ColourModelSettings modelSettings{settings_.components, floor};
         ColourModel object, background;
         ColourModel seedObject, seedBackground;
+        const Roughness roughness(pixels_, ROUGHNESS_RADIUS, threads_);
+        ColourModel objectRoughness, backgroundRoughness;
         if (!seeds.empty()) FitSeedModels(seeds, modelSettings, seedObject, seedBackground);
         const bool doubt = !seedObject.IsEmpty() && !seedBackground.IsEmpty();
 
         // The seeds' samples, the same in every round.
-        std::vector<float> seedSamples[2];
+        std::vector<float> seedSamples[2], seedRoughness[2];
         if (!seeds.empty())
-            for (int side = 0; side < 2; ++side)
-                seedSamples[side] = GatherSamples(pixels_, seeds.data(),
-                                                  side == 1 ? SEED_MAP_OBJECT : SEED_MAP_BACKGROUND, MAX_SEED_SAMPLES,
-                                                  LightThreads());
+            for (int side = 0; side < 2; ++side) {
+                const std::uint8_t label = side == 1 ? SEED_MAP_OBJECT : SEED_MAP_BACKGROUND;
+                seedSamples[side] = GatherSamples(pixels_, seeds.data(), label, MAX_SEED_SAMPLES, LightThreads());
+                seedRoughness[side] = GatherSamples(roughness.View(), seeds.data(), label, MAX_SEED_SAMPLES, LightThreads());
+            }
 
         for (int round = 0; round < rounds; ++round) {
-            // The two sides' samples are gathered one thread each (on large
-            // pictures one side after the other, each on the team), then both
-            // models fitted at the same time, a thread each.
-            ColourModel* models[2] = {&background, &object};
-            FitJob jobs[2];
+            // The two sides' samples (colours and roughness) are gathered one
+            // thread each (on large pictures one side after the other, each on
+            // the team), then all four models fitted at the same time.
+            ColourModel* models[4] = {&background, &object, &backgroundRoughness, &objectRoughness};
+            FitJob jobs[4];
             std::exception_ptr failures[2];
             const int gatherThreads = LightThreads();
 #pragma omp parallel for schedule(static) num_threads(2) if (threads_ > 1 && gatherThreads == 1)
             for (int side = 0; side < 2; ++side) {
                 try {
-                    std::vector<float> samples =
-                        GatherSamples(pixels_, sides.data(), static_cast<std::uint8_t>(side), MAX_SAMPLES, gatherThreads);
-                    if (side == 1 && doubt) DropDoubted(seedObject, seedBackground, samples);
+                    const std::uint8_t label = static_cast<std::uint8_t>(side);
+                    std::vector<float> samples = GatherSamples(pixels_, sides.data(), label, MAX_SAMPLES, gatherThreads);
+                    // The same pixels' roughness, so that the doubt drops both.
+                    std::vector<float> rough = GatherSamples(roughness.View(), sides.data(), label, MAX_SAMPLES, gatherThreads);
+                    if (side == 1 && doubt) DropDoubted(seedObject, seedBackground, samples, rough);
                     // The labels' samples hold the seeds too; these copies add to them.
-                    for (int copy = 1; copy < SEED_WEIGHT; ++copy)
+                    for (int copy = 1; copy < SEED_WEIGHT; ++copy) {
                         samples.insert(samples.end(), seedSamples[side].begin(), seedSamples[side].end());
+                        rough.insert(rough.end(), seedRoughness[side].begin(), seedRoughness[side].end());
+                    }
                     jobs[side] = {models[side], std::move(samples), pixels_.dims, modelSettings, round > 0};
+                    jobs[2 + side] = {models[2 + side], std::move(rough), 1, modelSettings, round > 0};
                 } catch (...) {
                     failures[side] = std::current_exception();  // no exception may leave a parallel region
                 }
@@ -154,7 +178,8 @@ public:
             FitModels(jobs, threads_);
             if (object.IsEmpty() || background.IsEmpty()) break;  // nothing to tell the sides apart
 
-            TerminalCosts(object, background, seeds, hard, costs);
+            const RoughnessTerm roughnessTerm{roughness.View(), objectRoughness, backgroundRoughness};
+            TerminalCosts(object, background, roughnessTerm, seeds, hard, costs);
             if (Stopped()) return {};
             if (round == 0) {
                 for (std::size_t n = 0; n < nodes; ++n) {
@@ -191,6 +216,7 @@ public:
             if (settings_.progress) settings_.progress(round + 1, rounds);
             if (!changed) break;  // the next fit would be the same
         }
+        DropNewParts(labels, seeds, pixelOf_, pixels_.rows, pixels_.cols, NEW_PART_REACH, sides);
         return sides;
     }
 
@@ -364,7 +390,9 @@ private:
 
     // Removes the samples whose colour the seeds' mixtures give to the
     // background by more than SEED_DOUBT_MARGIN, keeping the others' order.
-    void DropDoubted(const ColourModel& object, const ColourModel& background, std::vector<float>& samples) const {
+    // `alongside` holds one value per sample and loses the same ones.
+    void DropDoubted(const ColourModel& object, const ColourModel& background, std::vector<float>& samples,
+                     std::vector<float>& alongside) const {
         const int dims = pixels_.dims;
         const std::size_t n = samples.size() / static_cast<std::size_t>(dims);
         float objectCosts[COST_CHUNK], backgroundCosts[COST_CHUNK];
@@ -377,19 +405,23 @@ private:
                 if (objectCosts[k] - backgroundCosts[k] > SEED_DOUBT_MARGIN) continue;
                 std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>((i0 + k) * dims), dims,
                             samples.begin() + static_cast<std::ptrdiff_t>(kept * dims));
+                alongside[kept] = alongside[i0 + k];
                 ++kept;
             }
         }
         samples.resize(kept * dims);
+        alongside.resize(kept);
     }
 
     // Net terminal capacity per pixel: source (object) minus sink (background).
-    void TerminalCosts(const ColourModel& object, const ColourModel& background, std::span<const std::uint8_t> seeds,
-                       std::int32_t hard, std::vector<std::int32_t>& costs) const {
+    void TerminalCosts(const ColourModel& object, const ColourModel& background, const RoughnessTerm& roughness,
+                       std::span<const std::uint8_t> seeds, std::int32_t hard, std::vector<std::int32_t>& costs) const {
+        const bool rough = !roughness.object.IsEmpty() && !roughness.background.IsEmpty();
         const RowBlocks blocks(pixels_.rows, pixels_.cols);
         const int cols = pixels_.cols;
         blocks.ForEach(threads_, [&](int, int y0, int y1) {
             float objectCosts[COST_CHUNK], backgroundCosts[COST_CHUNK];
+            float objectRough[COST_CHUNK], backgroundRough[COST_CHUNK];
             for (int y = y0; y < y1; ++y)
                 for (int x0 = 0; x0 < cols; x0 += COST_CHUNK) {
                     const int m = std::min(COST_CHUNK, cols - x0);
@@ -397,6 +429,14 @@ private:
                     if (std::find(nodeFlags, nodeFlags + m, 1) == nodeFlags + m) continue;  // only fixed pixels
                     object.RowCosts(pixels_.Pixel(y, x0), m, objectCosts);
                     background.RowCosts(pixels_.Pixel(y, x0), m, backgroundCosts);
+                    if (rough) {
+                        roughness.object.RowCosts(roughness.view.Pixel(y, x0), m, objectRough);
+                        roughness.background.RowCosts(roughness.view.Pixel(y, x0), m, backgroundRough);
+                        for (int k = 0; k < m; ++k) {
+                            const float d = backgroundRough[k] - objectRough[k];
+                            if (d == d) backgroundCosts[k] += d;  // a NaN sample has no evidence
+                        }
+                    }
                     for (int k = 0; k < m; ++k) {
                         const std::size_t i = static_cast<std::size_t>(y) * cols + x0 + k;
                         const std::uint8_t seed = seeds.empty() ? SEED_MAP_NONE : seeds[i];

@@ -1,0 +1,77 @@
+#include "new_parts.h"
+
+#include "boundary_refiner.h"
+
+#include <algorithm>
+
+namespace refine {
+
+namespace {
+
+// By pixel: 1 within `reach` (chessboard distance) of a pixel the labels call
+// object; a square dilation along the rows, then down the columns.
+std::vector<std::uint8_t> NearObject(std::span<const std::uint8_t> labels, int rows, int cols, int reach) {
+    const std::size_t width = static_cast<std::size_t>(cols);
+    std::vector<std::uint8_t> across(labels.size(), 0), near(labels.size(), 0);
+    for (int y = 0; y < rows; ++y) {
+        const std::uint8_t* in = labels.data() + static_cast<std::size_t>(y) * width;
+        std::uint8_t* out = across.data() + static_cast<std::size_t>(y) * width;
+        for (int x = 0, last = -reach - 1; x < cols; ++x) {
+            if (in[x]) last = x;
+            out[x] = x - last <= reach;
+        }
+        for (int x = cols - 1, next = cols + reach + 1; x >= 0; --x) {
+            if (in[x]) next = x;
+            out[x] |= next - x <= reach;
+        }
+    }
+    for (int x = 0; x < cols; ++x) {
+        for (int y = 0, last = -reach - 1; y < rows; ++y) {
+            const std::size_t i = static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x);
+            if (across[i]) last = y;
+            near[i] = y - last <= reach;
+        }
+        for (int y = rows - 1, next = rows + reach + 1; y >= 0; --y) {
+            const std::size_t i = static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x);
+            if (across[i]) next = y;
+            near[i] |= next - y <= reach;
+        }
+    }
+    return near;
+}
+
+}  // namespace
+
+void DropNewParts(std::span<const std::uint8_t> labels, std::span<const std::uint8_t> seeds,
+                  std::span<const std::size_t> candidates, int rows, int cols, int reach,
+                  std::vector<std::uint8_t>& sides) {
+    const std::size_t width = static_cast<std::size_t>(cols);
+    std::vector<std::uint8_t> seen(sides.size(), 0), near;
+    std::vector<std::size_t> part;
+    for (const std::size_t start : candidates) {
+        // A part holding a pixel the first labels called object is tied to them.
+        if (!sides[start] || labels[start] || seen[start]) continue;
+        part.assign(1, start);
+        seen[start] = 1;
+        bool tied = false;
+        for (std::size_t next = 0; next < part.size(); ++next) {
+            const std::size_t p = part[next];
+            tied |= labels[p] != 0 || (!seeds.empty() && seeds[p] == SEED_MAP_OBJECT);
+            const int y = static_cast<int>(p / width), x = static_cast<int>(p % width);
+            for (int ny = std::max(0, y - 1); ny <= std::min(rows - 1, y + 1); ++ny)
+                for (int nx = std::max(0, x - 1); nx <= std::min(cols - 1, x + 1); ++nx) {
+                    const std::size_t q = static_cast<std::size_t>(ny) * width + static_cast<std::size_t>(nx);
+                    if (!sides[q] || seen[q]) continue;
+                    seen[q] = 1;
+                    part.push_back(q);
+                }
+        }
+        if (tied) continue;
+        if (near.empty()) near = NearObject(labels, rows, cols, reach);  // seldom needed
+        for (const std::size_t p : part) tied |= near[p] != 0;
+        if (tied) continue;
+        for (const std::size_t p : part) sides[p] = 0;
+    }
+}
+
+}  // namespace refine
