@@ -323,7 +323,8 @@ private:
     // rows and the row above worked out on the spot, so that the weights
     // need no memory beside the graph's (nor a pass to clear it); each row's
     // nodes are filled by one thread, which is also the first to write their
-    // memory.
+    // memory (the nodes' own too: their pages are not faulted in one by one
+    // on one thread when the terminal capacities are set).
     void BuildArcs(PixelGraph& graph, double beta, const std::vector<std::uint8_t>& sides,
                    std::vector<std::int32_t>& pull) const {
         constexpr int ROWS_AT_A_TIME = 16;
@@ -370,6 +371,7 @@ private:
                             graph.set_arc(np, s, nq, w);
                         }
                         pull[static_cast<std::size_t>(np)] = pulled;
+                        graph.set_terminal_cap(np, 0);  // the node's first write too: its capacity comes later
                     }
                 }
             }
