@@ -43,14 +43,12 @@ TEST(NearestCentres, EveryInstructionSetGivesTheScalarBits) {
             bool present[16];
             for (int k = 0; k < c.count; ++k) present[k] = k % 4 != 3 || k == 0;
             std::vector<int> startBest(NEAREST_CHUNK);
-            std::vector<double> startDistance(NEAREST_CHUNK);
             for (int i = 0; i < c.m; ++i) {
                 startBest[i] = static_cast<int>(random() % c.count);
                 if (!present[startBest[i]]) startBest[i] = 0;
-                startDistance[i] = i % 5 == 0 ? 0.0 : value() * value();
             }
             std::vector<int> best = startBest, expectedBest = startBest;
-            std::vector<double> distance = startDistance, expectedDistance = startDistance;
+            std::vector<double> distance(NEAREST_CHUNK), expectedDistance(NEAREST_CHUNK);
             refine::NearestCentres(KernelIsa::Scalar, planes.data(), c.m, c.dims, centres.data(), stride, present,
                                    c.count, expectedBest.data(), expectedDistance.data());
             refine::NearestCentres(isa, planes.data(), c.m, c.dims, centres.data(), stride, present, c.count,

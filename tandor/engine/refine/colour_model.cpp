@@ -19,15 +19,6 @@ namespace {
 constexpr int KMEANS_ITERATIONS = 10;
 constexpr int ROW_CHUNK = 256;
 
-double SquaredDistance(const float* x, const double* centre, int dims) {
-    double sum = 0.0;
-    for (int d = 0; d < dims; ++d) {
-        const double t = x[d] - centre[d];
-        sum += t * t;
-    }
-    return sum;
-}
-
 // Inverts a symmetric positive definite matrix of size 1..3; returns its determinant.
 double InvertSymmetric(const double (&m)[3][3], int dims, double (&inverse)[3][3]) {
     if (dims == 1) {
@@ -195,10 +186,7 @@ std::size_t ColourModel::AssignNearest(std::span<const float> samples, std::size
         for (int d = 0; d < dims; ++d)
             for (int i = 0; i < m; ++i) p[d][i] = in[i * dims + d];
         int* cluster = clusters.cluster.data() + start;
-        for (int i = 0; i < m; ++i) {
-            best[i] = cluster[i];
-            bestDistance[i] = SquaredDistance(in + i * dims, clusters.centres[best[i]], dims);
-        }
+        std::copy(cluster, cluster + m, best);
         NearestCentres(isa, &p[0][0], m, dims, &clusters.centres[0][0], MAX_DIMS, clusters.present, clusters.count, best,
                        bestDistance);
         for (int i = 0; i < m; ++i) {

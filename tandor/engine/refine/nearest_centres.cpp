@@ -10,6 +10,19 @@ template <int DIMS>
                                            int centreStride, const bool* present, int count, int* __restrict best,
                                            double* __restrict bestDistance) {
     const int n = DIMS > 0 ? DIMS : dims;
+    // Each sample's distance to its own centre, by the same operations as below.
+    for (int k = 0; k < count; ++k) {
+        if (!present[k]) continue;
+        const double* c = centres + static_cast<long>(k) * centreStride;
+        for (int i = 0; i < m; ++i) {
+            double distance = 0.0;
+            for (int d = 0; d < n; ++d) {
+                const double t = planes[d * NEAREST_CHUNK + i] - c[d];
+                distance += t * t;
+            }
+            bestDistance[i] = best[i] == k ? distance : bestDistance[i];
+        }
+    }
     for (int k = 0; k < count; ++k) {
         if (!present[k]) continue;
         const double* c = centres + static_cast<long>(k) * centreStride;

@@ -16,9 +16,10 @@ bool Supported(KernelIsa isa);
 constexpr int NEAREST_CHUNK = 256;
 
 // For samples i < m (sample i's value d at planes[d * NEAREST_CHUNK + i]),
-// starting from best[i] and its distance bestDistance[i]: the first present
-// centre, in index order, of least squared distance, where it beats the
-// start. Centre k's value d is centres[k * centreStride + d].
+// starting from a present centre best[i]: the first present centre, in
+// index order, of least squared distance, where it beats the start; and in
+// bestDistance[i] its distance. Centre k's value d is
+// centres[k * centreStride + d].
 void NearestCentres(KernelIsa isa, const double* planes, int m, int dims, const double* centres, int centreStride,
                     const bool* present, int count, int* best, double* bestDistance);
 
