@@ -4,6 +4,7 @@
 #include "contrast_terms.h"
 #include "new_parts.h"
 #include "slot_graph.h"
+#include "uninitialized.h"
 #include "pixel_view.h"
 #include "pixmill/settings.h"
 #include "roughness.h"
@@ -66,13 +67,23 @@ constexpr bool SLOT_LOOKS_BACK[8] = {true, true, true, true, false, false, false
 
 // The variance floor follows the sample range, so 16-bit images get the same
 // relative floor as 8-bit ones.
-double VarianceFloor(const CImage& image, const PixelView& pixels) {
+double VarianceFloor(const CImage& image, const PixelView& pixels, int threads) {
+    // The highest sample per block of rows, then of the blocks: a maximum
+    // does not depend on the order.
+    const RowBlocks blocks(pixels.rows, pixels.cols);
+    std::vector<float> blockHigh(static_cast<std::size_t>(blocks.Count()), 0.0f);
+    blocks.ForEach(threads, [&](int b, int y0, int y1) {
+        float high = 0.0f;
+        for (int y = y0; y < y1; ++y) {
+            const float* row = pixels.rowSamples[y];
+            for (int i = 0; i < pixels.cols * pixels.dims; ++i)
+                if (row[i] > high) high = row[i];
+        }
+        blockHigh[static_cast<std::size_t>(b)] = high;
+    });
     double high = 0.0;
-    for (int y = 0; y < pixels.rows; ++y) {
-        const float* row = pixels.rowSamples[y];
-        for (int i = 0; i < pixels.cols * pixels.dims; ++i)
-            if (row[i] > high) high = row[i];
-    }
+    for (const float h : blockHigh)
+        if (h > high) high = h;
     const double unit = high > 255.0 ? high / 255.0 : 1.0;
     return unit * unit;
 }
@@ -122,13 +133,15 @@ public:
             static_cast<int>(std::min<long long>(threads_, static_cast<long long>(nodes) / SOLVE_NODES_PER_THREAD));
         const int solveBlocks = solveTeam * SOLVE_BLOCKS_PER_THREAD;
         const bool solveInBlocks = solveTeam > 1;
-        std::vector<std::int32_t> pull(nodes, 0);
+        UninitializedVector<std::int32_t> pull(nodes);  // every node's is set with its arcs
         BuildArcs(graph, ContrastBeta(pixels_, threads_), sides, pull);
         if (Stopped()) return {};
 
-        std::vector<std::int32_t> costs(count_, 0);
-        std::vector<std::int32_t> previous(nodes, 0);
-        const double floor = VarianceFloor(image_, pixels_);
+        // Set where they are read (a node's pixel; every node's), by the
+        // threads that work them out.
+        UninitializedVector<std::int32_t> costs(count_);
+        UninitializedVector<std::int32_t> previous(nodes);
+        const double floor = VarianceFloor(image_, pixels_, LightThreads());
         const ColourModelSettings modelSettings{settings_.components, floor};
         ColourModel object, background;
         ColourModel seedObject, seedBackground;
@@ -326,7 +339,7 @@ private:
     // memory (the nodes' own too: their pages are not faulted in one by one
     // on one thread when the terminal capacities are set).
     void BuildArcs(PixelGraph& graph, double beta, const std::vector<std::uint8_t>& sides,
-                   std::vector<std::int32_t>& pull) const {
+                   std::span<std::int32_t> pull) const {
         constexpr int ROWS_AT_A_TIME = 16;
         const int rows = pixels_.rows, cols = pixels_.cols;
         const std::size_t rowWeights = static_cast<std::size_t>(cols) * FORWARD_NEIGHBOURS;
@@ -417,7 +430,7 @@ private:
 
     // Net terminal capacity per pixel: source (object) minus sink (background).
     void TerminalCosts(const ColourModel& object, const ColourModel& background, const RoughnessTerm& roughness,
-                       std::span<const std::uint8_t> seeds, std::int32_t hard, std::vector<std::int32_t>& costs) const {
+                       std::span<const std::uint8_t> seeds, std::int32_t hard, std::span<std::int32_t> costs) const {
         const bool rough = !roughness.object.IsEmpty() && !roughness.background.IsEmpty();
         const RowBlocks blocks(pixels_.rows, pixels_.cols);
         const int cols = pixels_.cols;
