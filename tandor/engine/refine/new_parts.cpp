@@ -25,16 +25,21 @@ std::vector<std::uint8_t> NearObject(std::span<const std::uint8_t> labels, int r
             out[x] |= next - x <= reach;
         }
     }
-    for (int x = 0; x < cols; ++x) {
-        for (int y = 0, last = -reach - 1; y < rows; ++y) {
-            const std::size_t i = static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x);
-            if (across[i]) last = y;
-            near[i] = y - last <= reach;
+    // Down the columns a row at a time, each column's last row seen kept aside.
+    std::vector<int> seen(width, -reach - 1);
+    for (int y = 0; y < rows; ++y) {
+        const std::size_t r = static_cast<std::size_t>(y) * width;
+        for (std::size_t x = 0; x < width; ++x) {
+            if (across[r + x]) seen[x] = y;
+            near[r + x] = y - seen[x] <= reach;
         }
-        for (int y = rows - 1, next = rows + reach + 1; y >= 0; --y) {
-            const std::size_t i = static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x);
-            if (across[i]) next = y;
-            near[i] |= next - y <= reach;
+    }
+    std::fill(seen.begin(), seen.end(), rows + reach + 1);
+    for (int y = rows - 1; y >= 0; --y) {
+        const std::size_t r = static_cast<std::size_t>(y) * width;
+        for (std::size_t x = 0; x < width; ++x) {
+            if (across[r + x]) seen[x] = y;
+            near[r + x] |= seen[x] - y <= reach;
         }
     }
     return near;
@@ -46,30 +51,44 @@ void DropNewParts(std::span<const std::uint8_t> labels, std::span<const std::uin
                   std::span<const std::size_t> candidates, int rows, int cols, int reach,
                   std::vector<std::uint8_t>& sides) {
     const std::size_t width = static_cast<std::size_t>(cols);
-    std::vector<std::uint8_t> seen(sides.size(), 0), near;
+    // By pixel: SEEN once a walk reached it, TIED once it is known to be in
+    // a part that is tied to the object.
+    constexpr std::uint8_t SEEN = 1, TIED = 2;
+    std::vector<std::uint8_t> state(sides.size(), 0), near;
     std::vector<std::size_t> part;
     for (const std::size_t start : candidates) {
         // A part holding a pixel the first labels called object is tied to them.
-        if (!sides[start] || labels[start] || seen[start]) continue;
+        if (!sides[start] || labels[start] || state[start]) continue;
         part.assign(1, start);
-        seen[start] = 1;
+        state[start] = SEEN;
         bool tied = false;
-        for (std::size_t next = 0; next < part.size(); ++next) {
+        // The walk ends as soon as the part is known to be tied, so that
+        // the pixels of a large object are not all walked.
+        for (std::size_t next = 0; next < part.size() && !tied; ++next) {
             const std::size_t p = part[next];
-            tied |= labels[p] != 0 || (!seeds.empty() && seeds[p] == SEED_MAP_OBJECT);
+            tied = labels[p] != 0 || (!seeds.empty() && seeds[p] == SEED_MAP_OBJECT);
             const int y = static_cast<int>(p / width), x = static_cast<int>(p % width);
-            for (int ny = std::max(0, y - 1); ny <= std::min(rows - 1, y + 1); ++ny)
+            for (int ny = std::max(0, y - 1); ny <= std::min(rows - 1, y + 1) && !tied; ++ny)
                 for (int nx = std::max(0, x - 1); nx <= std::min(cols - 1, x + 1); ++nx) {
                     const std::size_t q = static_cast<std::size_t>(ny) * width + static_cast<std::size_t>(nx);
-                    if (!sides[q] || seen[q]) continue;
-                    seen[q] = 1;
+                    if (!sides[q]) continue;
+                    if (state[q] == TIED) {
+                        tied = true;
+                        break;
+                    }
+                    if (state[q]) continue;
+                    state[q] = SEEN;
                     part.push_back(q);
                 }
         }
-        if (tied) continue;
-        if (near.empty()) near = NearObject(labels, rows, cols, reach);  // seldom needed
-        for (const std::size_t p : part) tied |= near[p] != 0;
-        if (tied) continue;
+        if (!tied) {
+            if (near.empty()) near = NearObject(labels, rows, cols, reach);  // seldom needed
+            for (const std::size_t p : part) tied |= near[p] != 0;
+        }
+        if (tied) {
+            for (const std::size_t p : part) state[p] = TIED;
+            continue;
+        }
         for (const std::size_t p : part) sides[p] = 0;
     }
 }

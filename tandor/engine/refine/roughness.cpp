@@ -15,49 +15,62 @@ Roughness::Roughness(const PixelView& pixels, int radius, int threads)
     view_ = PixelView{rows_.data(), rows, cols, 1};
     radius = std::max(radius, 0);
 
-    // Each block of rows sums its windows from the rows around it alone, so
-    // no value depends on the blocks or the threads.
-    const RowBlocks blocks(rows, cols);
-    blocks.ForEach(threads, [&](int, int y0, int y1) {
+    // Each block of rows sums its windows from the rows around it alone, and
+    // every row's running sums start afresh, so no value depends on the
+    // blocks or the threads. Blocks are tall, as each also sums the rows
+    // within `radius` around it.
+    constexpr long long PIXELS_PER_BLOCK = 1 << 18;
+    const int blockRows = static_cast<int>(std::max<long long>(1, PIXELS_PER_BLOCK / std::max(cols, 1)));
+    const int blockCount = rows <= 0 ? 0 : (rows + blockRows - 1) / blockRows;
+    const int team = RowBlocks::Team(threads, blockCount, static_cast<long long>(rows) * cols);
+#pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
+    for (int block = 0; block < blockCount; ++block) {
+        const int y0 = block * blockRows, y1 = std::min(rows, y0 + blockRows);
         const int top = std::max(0, y0 - radius), bottom = std::min(rows, y1 + radius);
         // Per row of [top, bottom): running sums along the row of the
-        // brightness and of its square, cols + 1 pairs.
-        const std::size_t stride = (static_cast<std::size_t>(cols) + 1) * 2;
+        // brightness and of its square, cols + 1 each.
+        const std::size_t stride = static_cast<std::size_t>(cols) + 1;
         std::vector<double> sums(static_cast<std::size_t>(bottom - top) * stride);
+        std::vector<double> squares(sums.size());
         for (int y = top; y < bottom; ++y) {
             const float* in = pixels.rowSamples[y];
-            double* out = sums.data() + static_cast<std::size_t>(y - top) * stride;
-            double s = 0.0, q = 0.0;
-            out[0] = out[1] = 0.0;
+            double* s = sums.data() + static_cast<std::size_t>(y - top) * stride;
+            double* q = squares.data() + static_cast<std::size_t>(y - top) * stride;
+            s[0] = q[0] = 0.0;
             for (int x = 0; x < cols; ++x) {
                 double b = 0.0;
                 for (int d = 0; d < dims; ++d) b += in[static_cast<std::ptrdiff_t>(x) * dims + d];
                 b /= dims;
-                s += b;
-                q += b * b;
-                out[2 * (static_cast<std::size_t>(x) + 1)] = s;
-                out[2 * (static_cast<std::size_t>(x) + 1) + 1] = q;
+                s[x + 1] = s[x] + b;
+                q[x + 1] = q[x] + b * b;
             }
         }
+        // The running sums of a window's rows, added up row by row.
+        std::vector<double> windowSums(stride), windowSquares(stride);
         for (int y = y0; y < y1; ++y) {
             const int v0 = std::max(0, y - radius), v1 = std::min(rows - 1, y + radius);
+            std::fill(windowSums.begin(), windowSums.end(), 0.0);
+            std::fill(windowSquares.begin(), windowSquares.end(), 0.0);
+            for (int v = v0; v <= v1; ++v) {
+                const double* s = sums.data() + static_cast<std::size_t>(v - top) * stride;
+                const double* q = squares.data() + static_cast<std::size_t>(v - top) * stride;
+                for (std::size_t x = 0; x < stride; ++x) {
+                    windowSums[x] += s[x];
+                    windowSquares[x] += q[x];
+                }
+            }
             float* out = values_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(cols);
+            const double height = v1 - v0 + 1;
             for (int x = 0; x < cols; ++x) {
                 const std::size_t x0 = static_cast<std::size_t>(std::max(0, x - radius));
                 const std::size_t x1 = static_cast<std::size_t>(std::min(cols - 1, x + radius)) + 1;
-                double s = 0.0, q = 0.0;
-                for (int v = v0; v <= v1; ++v) {
-                    const double* row = sums.data() + static_cast<std::size_t>(v - top) * stride;
-                    s += row[2 * x1] - row[2 * x0];
-                    q += row[2 * x1 + 1] - row[2 * x0 + 1];
-                }
-                const double n = static_cast<double>(x1 - x0) * (v1 - v0 + 1);
-                const double mean = s / n;
-                const double variance = q / n - mean * mean;
+                const double n = static_cast<double>(x1 - x0) * height;
+                const double mean = (windowSums[x1] - windowSums[x0]) / n;
+                const double variance = (windowSquares[x1] - windowSquares[x0]) / n - mean * mean;
                 out[x] = static_cast<float>(variance > 0.0 ? std::sqrt(variance) : 0.0);
             }
         }
-    });
+    }
 }
 
 }  // namespace refine
