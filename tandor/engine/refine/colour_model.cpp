@@ -41,6 +41,37 @@ double InvertSymmetric(const double (&m)[3][3], int dims, double (&inverse)[3][3
     return det;
 }
 
+// For other than 1 or 3 dimensions: the inverse of the Cholesky factor of a
+// symmetric matrix, lower triangle by rows into w; returns the determinant,
+// or 0 when the matrix is not positive definite.
+template <int N>
+double InverseCholesky(const double (&m)[N][N], int dims, float* w) {
+    double l[N][N] = {};
+    double det = 1.0;
+    for (int i = 0; i < dims; ++i)
+        for (int j = 0; j <= i; ++j) {
+            double sum = m[i][j];
+            for (int k = 0; k < j; ++k) sum -= l[i][k] * l[j][k];
+            if (i == j) {
+                if (!(sum > 0.0)) return 0.0;
+                l[i][i] = std::sqrt(sum);
+                det *= sum;
+            } else {
+                l[i][j] = sum / l[j][j];
+            }
+        }
+    double inverse[N][N] = {};
+    for (int j = 0; j < dims; ++j)
+        for (int i = j; i < dims; ++i) {
+            double sum = i == j ? 1.0 : 0.0;
+            for (int k = j; k < i; ++k) sum -= l[i][k] * inverse[k][j];
+            inverse[i][j] = sum / l[i][i];
+        }
+    for (int i = 0, at = 0; i < dims; ++i)
+        for (int j = 0; j <= i; ++j) w[at++] = static_cast<float>(inverse[i][j]);
+    return det;
+}
+
 }  // namespace
 
 std::vector<float> GatherSamples(const PixelView& pixels, const std::uint8_t* sides, std::uint8_t side,
@@ -341,22 +372,52 @@ void ColourModel::Moments(std::span<const float> samples, const std::vector<int>
             for (int e = 0; e <= d; ++e)
                 c.covariance[d][e] = c.covariance[e][d] = outer[k][d][e] / counts[k] - shift[d] * shift[e];
         for (int d = 0; d < dims; ++d) c.covariance[d][d] += varianceFloor_;
-        double inverse[3][3] = {};
-        const double det = InvertSymmetric(c.covariance, dims, inverse);
-        if (!(det > 0.0) || !std::isfinite(det)) continue;
-        for (int d = 0; d < MAX_DIMS; ++d) c.m[d] = d < dims ? static_cast<float>(c.mean[d]) : 0.0f;
-        // Unused dimensions keep zero coefficients.
-        c.a[0] = static_cast<float>(0.5 * inverse[0][0]);
-        if (dims == 3) {
-            c.a[1] = static_cast<float>(0.5 * inverse[1][1]);
-            c.a[2] = static_cast<float>(0.5 * inverse[2][2]);
-            c.a[3] = static_cast<float>(inverse[0][1]);
-            c.a[4] = static_cast<float>(inverse[0][2]);
-            c.a[5] = static_cast<float>(inverse[1][2]);
-        }
-        c.base = static_cast<float>(-std::log(c.weight) + 0.5 * std::log(det));
-        components_.push_back(c);
+        if (Prepare(c, dims)) components_.push_back(c);
     }
+}
+
+bool ColourModel::Prepare(Component& c, int dims) {
+    for (int d = 0; d < MAX_DIMS; ++d) c.m[d] = d < dims ? static_cast<float>(c.mean[d]) : 0.0f;
+    if (dims != 1 && dims != 3) {
+        const double det = InverseCholesky(c.covariance, dims, c.w);
+        if (!(det > 0.0) || !std::isfinite(det)) return false;
+        c.base = static_cast<float>(-std::log(c.weight) + 0.5 * std::log(det));
+        return true;
+    }
+    double covariance[3][3] = {};
+    for (int d = 0; d < dims; ++d)
+        for (int e = 0; e < dims; ++e) covariance[d][e] = c.covariance[d][e];
+    double inverse[3][3] = {};
+    const double det = InvertSymmetric(covariance, dims, inverse);
+    if (!(det > 0.0) || !std::isfinite(det)) return false;
+    // Unused dimensions keep zero coefficients.
+    c.a[0] = static_cast<float>(0.5 * inverse[0][0]);
+    if (dims == 3) {
+        c.a[1] = static_cast<float>(0.5 * inverse[1][1]);
+        c.a[2] = static_cast<float>(0.5 * inverse[2][2]);
+        c.a[3] = static_cast<float>(inverse[0][1]);
+        c.a[4] = static_cast<float>(inverse[0][2]);
+        c.a[5] = static_cast<float>(inverse[1][2]);
+    }
+    c.base = static_cast<float>(-std::log(c.weight) + 0.5 * std::log(det));
+    return true;
+}
+
+ColourModel ColourModel::Marginal(int first, int count) const {
+    ColourModel marginal;
+    marginal.dims_ = count;
+    marginal.varianceFloor_ = varianceFloor_;
+    if (first < 0 || count < 1 || first + count > dims_) return marginal;
+    for (const Component& full : components_) {
+        Component c{};
+        c.weight = full.weight;
+        for (int d = 0; d < count; ++d) {
+            c.mean[d] = full.mean[first + d];
+            for (int e = 0; e < count; ++e) c.covariance[d][e] = full.covariance[first + d][first + e];
+        }
+        if (Prepare(c, count)) marginal.components_.push_back(c);
+    }
+    return marginal;
 }
 
 int ColourModel::MostLikely(const float* x) const {
@@ -364,7 +425,7 @@ int ColourModel::MostLikely(const float* x) const {
     float bestCost = 0.0f;
     for (int k = 0; k < ComponentCount(); ++k) {
         const Component& c = components_[static_cast<std::size_t>(k)];
-        const float cost = dims_ == 3 ? CostOf(c, x[0], x[1], x[2]) : CostOf(c, x[0]);
+        const float cost = dims_ == 3 ? CostOf(c, x[0], x[1], x[2]) : dims_ == 1 ? CostOf(c, x[0]) : CostOf(c, x, dims_);
         if (k == 0 || cost < bestCost) {
             best = k;
             bestCost = cost;
@@ -379,7 +440,81 @@ float ColourModel::Cost(const float* x) const {
     return cost;
 }
 
+// The sums of CostOf(c, x, D) in the same order, in planes of a chunk of
+// pixels so that the loops over pixels vectorise; every instruction set
+// does the same operations, so all give the same bits.
+template <int D>
+[[gnu::always_inline]] inline void ColourModel::WideCosts(const float* in, int m, const Component* components, int n,
+                                                          float* out) {
+    constexpr int CHUNK = 256;
+    float p[D][CHUNK], t[D][CHUNK], sum[CHUNK], z[CHUNK];
+    for (int i = 0; i < m; ++i)
+        for (int d = 0; d < D; ++d) p[d][i] = in[i * D + d];
+    for (int i = 0; i < m; ++i) out[i] = std::numeric_limits<float>::infinity();
+    for (int k = 0; k < n; ++k) {
+        const Component& c = components[k];
+        for (int d = 0; d < D; ++d)
+            for (int i = 0; i < m; ++i) t[d][i] = p[d][i] - c.m[d];
+        for (int i = 0; i < m; ++i) sum[i] = 0.0f;
+        const float* w = c.w;
+        for (int a = 0; a < D; ++a) {
+            for (int i = 0; i < m; ++i) z[i] = 0.0f;
+            for (int b = 0; b <= a; ++b)
+                for (int i = 0; i < m; ++i) z[i] += w[b] * t[b][i];
+            w += a + 1;
+            for (int i = 0; i < m; ++i) sum[i] += z[i] * z[i];
+        }
+        for (int i = 0; i < m; ++i) {
+            const float cost = c.base + 0.5f * sum[i];
+            out[i] = cost < out[i] ? cost : out[i];
+        }
+    }
+}
+
+template <int D>
+void ColourModel::WideCostsScalar(const float* in, int m, const Component* components, int n, float* out) {
+    WideCosts<D>(in, m, components, n, out);
+}
+
+template <int D>
+[[gnu::target("avx2")]] void ColourModel::WideCostsAvx2(const float* in, int m, const Component* components, int n,
+                                                        float* out) {
+    WideCosts<D>(in, m, components, n, out);
+}
+
+template <int D>
+[[gnu::target("avx512f,avx512vl")]] void ColourModel::WideCostsAvx512(const float* in, int m,
+                                                                     const Component* components, int n, float* out) {
+    WideCosts<D>(in, m, components, n, out);
+}
+
+template <int D>
+void ColourModel::WideRowCosts(const float* row, int count, float* costs) const {
+    const KernelIsa isa = BestKernelIsa();
+    const Component* first = components_.data();
+    const int n = ComponentCount();
+    const auto run = [&](auto kernel) {
+        for (int start = 0; start < count; start += ROW_CHUNK)
+            kernel(row + static_cast<std::ptrdiff_t>(start) * D, std::min(ROW_CHUNK, count - start), first, n,
+                   costs + start);
+    };
+    switch (isa) {
+        case KernelIsa::Avx512: return run(WideCostsAvx512<D>);
+        case KernelIsa::Avx2: return run(WideCostsAvx2<D>);
+        default: return run(WideCostsScalar<D>);
+    }
+}
+
 void ColourModel::RowCosts(const float* row, int count, float* costs) const {
+    switch (dims_) {
+        case 1: case 3: break;
+        case 2: return WideRowCosts<2>(row, count, costs);
+        case 4: return WideRowCosts<4>(row, count, costs);
+        case 5: return WideRowCosts<5>(row, count, costs);
+        case 6: return WideRowCosts<6>(row, count, costs);
+        case 7: return WideRowCosts<7>(row, count, costs);
+        default: return WideRowCosts<MAX_DIMS>(row, count, costs);
+    }
     // Planes of a chunk of pixels, so that the loops over pixels vectorise.
     float p0[ROW_CHUNK], p1[ROW_CHUNK], p2[ROW_CHUNK];
     for (int start = 0; start < count; start += ROW_CHUNK) {

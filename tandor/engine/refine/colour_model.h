@@ -53,7 +53,8 @@ void FitModels(std::span<FitJob> jobs, int threads);
 
 class ColourModel {
 public:
-    static constexpr int MAX_DIMS = 3;
+    // Colour (1 or 3 samples) and, for mixtures by place, position too.
+    static constexpr int MAX_DIMS = 8;
     static constexpr int MAX_COMPONENTS = 16;
 
     void Fit(std::span<const float> samples, int dims, const ColourModelSettings& settings);
@@ -65,6 +66,10 @@ public:
     // costs[i] for the `count` pixels starting at `row` (dims floats each).
     void RowCosts(const float* row, int count, float* costs) const;
     float Cost(const float* x) const;
+
+    // The mixture over dimensions [first, first + count) alone: each
+    // component's marginal, with its weight.
+    ColourModel Marginal(int first, int count) const;
 
 private:
     friend void FitModels(std::span<FitJob> jobs, int threads);
@@ -97,16 +102,47 @@ private:
         float m[MAX_DIMS];
         float a[6];
         float base;
+        // Other than 1 or 3 dimensions: the inverse of the covariance's
+        // Cholesky factor (lower triangle by rows); the cost is
+        // base + |w (x - m)|^2 / 2.
+        float w[MAX_DIMS * (MAX_DIMS + 1) / 2];
     };
 
     void Moments(std::span<const float> samples, const std::vector<int>& cluster, int clusters,
                  const double (*centres)[MAX_DIMS]);
+    // The cost's terms from the weight, mean and covariance; false when the
+    // covariance is not positive definite.
+    static bool Prepare(Component& c, int dims);
     int MostLikely(const float* x) const;
+    template <int D>
+    void WideRowCosts(const float* row, int count, float* costs) const;
+    // Costs of up to ROW_CHUNK pixels of D dimensions, one per instruction set.
+    template <int D>
+    static void WideCosts(const float* in, int m, const Component* components, int n, float* out);
+    template <int D>
+    static void WideCostsScalar(const float* in, int m, const Component* components, int n, float* out);
+    template <int D>
+    static void WideCostsAvx2(const float* in, int m, const Component* components, int n, float* out);
+    template <int D>
+    static void WideCostsAvx512(const float* in, int m, const Component* components, int n, float* out);
 
     static float CostOf(const Component& c, float x0, float x1, float x2) {
         const float d0 = x0 - c.m[0], d1 = x1 - c.m[1], d2 = x2 - c.m[2];
         return c.base + c.a[0] * d0 * d0 + c.a[1] * d1 * d1 + c.a[2] * d2 * d2 + c.a[3] * d0 * d1 +
                c.a[4] * d0 * d2 + c.a[5] * d1 * d2;
+    }
+    static float CostOf(const Component& c, const float* x, int dims) {
+        float t[MAX_DIMS];
+        for (int d = 0; d < dims; ++d) t[d] = x[d] - c.m[d];
+        float sum = 0.0f;
+        const float* w = c.w;
+        for (int a = 0; a < dims; ++a) {
+            float z = 0.0f;
+            for (int b = 0; b <= a; ++b) z += w[b] * t[b];
+            w += a + 1;
+            sum += z * z;
+        }
+        return c.base + 0.5f * sum;
     }
     static float CostOf(const Component& c, float x0) {
         const float d0 = x0 - c.m[0];

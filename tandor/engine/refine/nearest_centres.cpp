@@ -44,6 +44,7 @@ template <int DIMS>
         case 1: return Nearest<1>(planes, m, dims, centres, centreStride, present, count, best, bestDistance);  \
         case 2: return Nearest<2>(planes, m, dims, centres, centreStride, present, count, best, bestDistance);  \
         case 3: return Nearest<3>(planes, m, dims, centres, centreStride, present, count, best, bestDistance);  \
+        case 5: return Nearest<5>(planes, m, dims, centres, centreStride, present, count, best, bestDistance);  \
         default: return Nearest<0>(planes, m, dims, centres, centreStride, present, count, best, bestDistance); \
     }
 
