@@ -112,17 +112,27 @@ INSTANTIATE_TEST_SUITE_P(Images, RefinedBoundary,
 TEST(Refinement, SameBytesOnEveryRunAndForAnyThreadCount) {
     // Large enough for four threads to get work (a thread is started for each
     // 16 K pixels at most), and for the max-flow to be solved in blocks.
-    const Scene s = MakeScene(400, 680, false);
+    Scene s = MakeScene(400, 680, false);
     const CutResult cut = RegionCut(s);
-    const std::vector<std::uint8_t> seeds = SeedMapOf(s.seeds, s.rows, s.cols);
     refine::RefineSettings one;
     one.threads = 1;
     refine::RefineSettings four;
     four.threads = 4;
-    const auto first = refine::RefineBoundary(*s.image, cut.mask, seeds, one);
-    EXPECT_EQ(refine::RefineBoundary(*s.image, cut.mask, seeds, one), first);
-    EXPECT_EQ(refine::RefineBoundary(*s.image, cut.mask, seeds, four), first);
-    EXPECT_NE(first, cut.mask);
+    // Strokes far apart, then a background stroke beside the disk's edge and
+    // an object stroke just inside it, so that the strokes' own colours by
+    // place have pixels near both sides to speak for.
+    for (const bool strokesMeet : {false, true}) {
+        if (strokesMeet)
+            for (int y = 240; y < 440; ++y) {
+                s.seeds.background.push_back({330, y});
+                s.seeds.object.push_back({290, y});
+            }
+        const std::vector<std::uint8_t> seeds = SeedMapOf(s.seeds, s.rows, s.cols);
+        const auto first = refine::RefineBoundary(*s.image, cut.mask, seeds, one);
+        EXPECT_EQ(refine::RefineBoundary(*s.image, cut.mask, seeds, one), first) << strokesMeet;
+        EXPECT_EQ(refine::RefineBoundary(*s.image, cut.mask, seeds, four), first) << strokesMeet;
+        EXPECT_NE(first, cut.mask) << strokesMeet;
+    }
 }
 
 TEST(Refinement, SeedsHoldAgainstTheColours) {

@@ -2,6 +2,7 @@
 
 #include "colour_model.h"
 #include "contrast_terms.h"
+#include "local_models.h"
 #include "new_parts.h"
 #include "slot_graph.h"
 #include "uninitialized.h"
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 namespace refine {
@@ -147,7 +149,13 @@ public:
         ColourModel seedObject, seedBackground;
         const Roughness roughness(pixels_, ROUGHNESS_RADIUS, threads_);
         ColourModel objectRoughness, backgroundRoughness;
-        if (!seeds.empty()) FitSeedModels(seeds, modelSettings, seedObject, seedBackground);
+        // Near strokes of both sides, the seeds' colours there are a third opinion.
+        std::optional<StrokeEvidence> strokes;
+        if (!seeds.empty()) {
+            strokes.emplace(pixels_, seeds, floor, threads_);
+            FitSeedModels(seeds, modelSettings, seedObject, seedBackground, strokes->Jobs());
+            if (!strokes->Prepare(isNode_.data(), threads_)) strokes.reset();
+        }
         const bool doubt = !seedObject.IsEmpty() && !seedBackground.IsEmpty();
 
         // The seeds' samples, the same in every round.
@@ -192,7 +200,7 @@ public:
             if (object.IsEmpty() || background.IsEmpty()) break;  // nothing to tell the sides apart
 
             const RoughnessTerm roughnessTerm{roughness.View(), objectRoughness, backgroundRoughness};
-            TerminalCosts(object, background, roughnessTerm, seeds, hard, costs);
+            TerminalCosts(object, background, roughnessTerm, strokes ? &*strokes : nullptr, seeds, hard, costs);
             if (Stopped()) return {};
             if (round == 0) {
                 for (std::size_t n = 0; n < nodes; ++n) {
@@ -392,14 +400,17 @@ private:
         if (failure) std::rethrow_exception(failure);
     }
 
-    // Mixtures of the seeds alone; either stays empty when its side has no seeds.
+    // Mixtures of the seeds alone; either stays empty when its side has no
+    // seeds. `others` are fitted in the same batch.
     void FitSeedModels(std::span<const std::uint8_t> seeds, const ColourModelSettings& modelSettings,
-                       ColourModel& object, ColourModel& background) const {
-        FitJob jobs[2] = {{&object, GatherSamples(pixels_, seeds.data(), SEED_MAP_OBJECT, MAX_SAMPLES, LightThreads()),
-                           pixels_.dims, modelSettings},
-                          {&background,
-                           GatherSamples(pixels_, seeds.data(), SEED_MAP_BACKGROUND, MAX_SAMPLES, LightThreads()),
-                           pixels_.dims, modelSettings}};
+                       ColourModel& object, ColourModel& background, std::span<FitJob> others) const {
+        std::vector<FitJob> jobs;
+        jobs.push_back({&object, GatherSamples(pixels_, seeds.data(), SEED_MAP_OBJECT, MAX_SAMPLES, LightThreads()),
+                        pixels_.dims, modelSettings});
+        jobs.push_back({&background,
+                        GatherSamples(pixels_, seeds.data(), SEED_MAP_BACKGROUND, MAX_SAMPLES, LightThreads()),
+                        pixels_.dims, modelSettings});
+        for (FitJob& job : others) jobs.push_back(std::move(job));
         FitModels(jobs, threads_);
     }
 
@@ -430,7 +441,8 @@ private:
 
     // Net terminal capacity per pixel: source (object) minus sink (background).
     void TerminalCosts(const ColourModel& object, const ColourModel& background, const RoughnessTerm& roughness,
-                       std::span<const std::uint8_t> seeds, std::int32_t hard, std::span<std::int32_t> costs) const {
+                       const StrokeEvidence* strokes, std::span<const std::uint8_t> seeds, std::int32_t hard,
+                       std::span<std::int32_t> costs) const {
         const bool rough = !roughness.object.IsEmpty() && !roughness.background.IsEmpty();
         const RowBlocks blocks(pixels_.rows, pixels_.cols);
         const int cols = pixels_.cols;
@@ -444,6 +456,14 @@ private:
                     if (std::find(nodeFlags, nodeFlags + m, 1) == nodeFlags + m) continue;  // only fixed pixels
                     object.RowCosts(pixels_.Pixel(y, x0), m, objectCosts);
                     background.RowCosts(pixels_.Pixel(y, x0), m, backgroundCosts);
+                    // The strokes' colours by place temper the global colours' word,
+                    // before the roughness adds its own.
+                    if (strokes)
+                        for (int k = 0; k < m; ++k) {
+                            const std::size_t i = static_cast<std::size_t>(y) * cols + x0 + k;
+                            const float blended = strokes->Blend(i, y, x0 + k, backgroundCosts[k] - objectCosts[k]);
+                            backgroundCosts[k] = objectCosts[k] + blended;
+                        }
                     if (rough) {
                         roughness.object.RowCosts(roughness.view.Pixel(y, x0), m, objectRough);
                         roughness.background.RowCosts(roughness.view.Pixel(y, x0), m, backgroundRough);
