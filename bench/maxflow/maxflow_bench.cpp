@@ -186,6 +186,9 @@ std::pair<double, long long> BestSolve(Make make, Solve solve) {
     return {best, flow};
 }
 
+// As the refinement solves: a few bands a thread.
+constexpr int BLOCKS_PER_THREAD = 4;
+
 void CompareSlots(int n, const std::vector<std::uint8_t>& intensity, int threads) {
     const Grid8 grid = MakeGrid8(n, n);
     const Network net = MakeNetwork(intensity, grid.pairs);
@@ -195,12 +198,12 @@ void CompareSlots(int n, const std::vector<std::uint8_t>& intensity, int threads
     const auto blocks1 = BestSolve([&] { return BuildSlots(net, grid); },
                                    [](Slots& g) { return g.maxflow_in_blocks(8, 1); });
     const auto blocksN = BestSolve([&] { return BuildSlots(net, grid); },
-                                   [&](Slots& g) { return g.maxflow_in_blocks(threads, threads); });
+                                   [&](Slots& g) { return g.maxflow_in_blocks(BLOCKS_PER_THREAD * threads, threads); });
     const bool same = slots.second + cancelled == linked.second && blocks1.second == slots.second &&
                       blocksN.second == slots.second;
     std::printf("grid8 %d^2     Graph %8.4f s  SlotGraph %8.4f s (%.2fx)  8 blocks on 1 thread %8.4f s  "
                 "%d blocks on %d threads %8.4f s (%.2fx of SlotGraph)%s\n",
-                n, linked.first, slots.first, linked.first / slots.first, blocks1.first, threads, threads,
+                n, linked.first, slots.first, linked.first / slots.first, blocks1.first, BLOCKS_PER_THREAD * threads, threads,
                 blocksN.first, slots.first / blocksN.first, same ? "" : "  FLOWS DIFFER");
     std::fflush(stdout);
 }
