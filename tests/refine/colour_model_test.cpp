@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -137,3 +138,17 @@ TEST(GatherSamples, EveryKthMemberInRasterOrderForAnyThreadCount) {
 }
 
 }  // namespace
+
+// A model that was never fitted has no components and no dimensions of its
+// own: every pixel costs infinity, and only the pixels asked for are read
+// (a tight buffer, so that the address sanitizer sees any read past them).
+TEST(ColourModel, WithoutComponentsCostsInfinityAndReadsOnlyThePixelsAskedFor) {
+    for (const int dims : {1, 3}) {
+        const ColourModel never;
+        const std::unique_ptr<float[]> pixels(new float[static_cast<std::size_t>(dims) * 5]());
+        float costs[5];
+        never.RowCosts(pixels.get(), 5, costs);
+        for (const float cost : costs) EXPECT_EQ(cost, std::numeric_limits<float>::infinity()) << dims;
+        EXPECT_EQ(never.Cost(pixels.get()), std::numeric_limits<float>::infinity()) << dims;
+    }
+}

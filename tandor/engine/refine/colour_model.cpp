@@ -506,6 +506,11 @@ void ColourModel::WideRowCosts(const float* row, int count, float* costs) const 
 }
 
 void ColourModel::RowCosts(const float* row, int count, float* costs) const {
+    // A model never fitted has no dimensions to read the pixels by.
+    if (components_.empty()) {
+        std::fill(costs, costs + std::max(count, 0), std::numeric_limits<float>::infinity());
+        return;
+    }
     switch (dims_) {
         case 1: case 3: break;
         case 2: return WideRowCosts<2>(row, count, costs);
