@@ -293,15 +293,25 @@ private:
         blocks.ForEach(LightThreads(), [&](int, int y0, int y1) {
             for (int y = y0; y < y1; ++y) {
                 const std::uint8_t* row = sides.data() + static_cast<std::size_t>(y) * cols;
-                const std::uint8_t* above = y > 0 ? row - cols : nullptr;
-                const std::uint8_t* below = y + 1 < rows ? row + cols : nullptr;
+                // Outside the picture the row itself stands in: it adds no difference.
+                const std::uint8_t* above = y > 0 ? row - cols : row;
+                const std::uint8_t* below = y + 1 < rows ? row + cols : row;
                 std::uint8_t* out = near.data() + static_cast<std::size_t>(y) * cols;
-                for (int x = 0; x < cols; ++x) {
+                const auto edgeAt = [&](int x) {  // with the picture's left and right ends
                     bool differs = false;
                     for (int nx = std::max(0, x - 1); nx <= std::min(cols - 1, x + 1); ++nx)
-                        differs |= row[nx] != row[x] || (above && above[nx] != row[x]) || (below && below[nx] != row[x]);
+                        differs |= row[nx] != row[x] || above[nx] != row[x] || below[nx] != row[x];
+                    return differs ? EDGE : std::uint8_t{0};
+                };
+                out[0] = edgeAt(0);
+                // Inside, without branches, so that it vectorises.
+                for (int x = 1; x + 1 < cols; ++x) {
+                    const std::uint8_t c = row[x];
+                    const bool differs = (row[x - 1] != c) | (row[x + 1] != c) | (above[x - 1] != c) | (above[x] != c) |
+                                         (above[x + 1] != c) | (below[x - 1] != c) | (below[x] != c) | (below[x + 1] != c);
                     out[x] = differs ? EDGE : 0;
                 }
+                if (cols > 1) out[cols - 1] = edgeAt(cols - 1);
                 for (int x = 0, last = -band - 1; x < cols; ++x) {
                     if (out[x] & EDGE) last = x;
                     if (x - last <= band) out[x] |= NEAR;
