@@ -265,6 +265,27 @@ TEST(Refusals, AChunkThatClaimsGigabytesTakesNoMemory) {
     EXPECT_LT(peak, 1000000) << "kilobytes at the peak";
 }
 
+// The same for every chunk kind a file may carry beside its pixels: each
+// claims 2 GB, and the file ends a few bytes later.
+TEST(Refusals, NoAncillaryChunkThatClaimsGigabytesTakesMemory) {
+    TempDir dir;
+    const Bytes plain = ReadBytes(Write(dir, "plain.png", Gradient(3, 4, COLOR_RGB)));
+    const Bytes header(plain.begin(), plain.begin() + 33);  // signature and IHDR
+    for (const char* kind : {"tEXt", "zTXt", "iTXt", "iCCP", "sPLT", "pCAL", "sCAL", "eXIf", "gAMA", "cHRM", "sBIT",
+                             "sRGB", "hIST", "bKGD", "tIME", "pHYs", "tRNS", "prVt"}) {
+        Bytes png = header;
+        PutBig32(png, 0x7FF00000u);
+        png.insert(png.end(), kind, kind + 4);
+        png.insert(png.end(), 100, 'k');
+        const std::string path = dir.file(std::string(kind) + ".png");
+        WriteBytes(path, png);
+        ExpectRefused(path, "PNG", "the file is truncated", kind);
+        const long peak = PeakKilobytesReading(path);
+        ASSERT_GT(peak, 0) << kind;
+        EXPECT_LT(peak, 1000000) << kind << ": kilobytes at the peak";
+    }
+}
+
 TEST(Refusals, CmykIsRefusedSayingHowToConvert) {
     TempDir dir;
     ASSERT_EQ(testing_support::Run(Peers("make jpeg-cmyk 13 17 " + dir.file("cmyk.jpg"))), 0);
@@ -274,6 +295,51 @@ TEST(Refusals, CmykIsRefusedSayingHowToConvert) {
 }
 
 // ---------------------------------------------------------------- writing
+
+// ---------------------------------------------------------------- reading
+
+// Chunks that say how to show or describe the pixels (text, profiles,
+// calibrations, Exif), before and after the pixel data, leave the samples
+// as a file without them gives, 8 and 16 bit, grey and colour.
+TEST(Reading, PngChunksBesideThePixelsLeaveTheSamples) {
+    TempDir dir;
+    const std::pair<const char*, Bytes> early[] = {
+        {"iCCP", {'p', 0, 0, 0x78, 0x9C, 0x63, 0x60, 0xA0, 0x0C, 0x00, 0x00, 0x00, 0x40, 0x00, 0x01}},
+        {"gAMA", {0, 0, 0xB1, 0x8F}},
+        {"cHRM", Bytes(32, 1)},
+        {"sPLT", {'s', 0, 8, 1, 2, 3, 4, 0, 9}},
+        {"tEXt", {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'}},
+        {"zTXt", {'T', 0, 0, 0x78, 0x9C, 0x4B, 0x04, 0x00, 0x00, 0x62, 0x00, 0x62}},
+        {"iTXt", {'T', 0, 0, 0, 'e', 'n', 0, 0, 'h', 'i'}},
+        {"eXIf", {'M', 'M', 0, '*', 0, 0, 0, 8, 0, 0}},
+        {"pHYs", {0, 0, 0x0B, 0x13, 0, 0, 0x0B, 0x13, 1}},
+        {"prVt", {'o', 'w', 'n'}},
+    };
+    struct Case {
+        const char* name;
+        int color, type;
+    };
+    for (const Case& c : {Case{"rgb8.png", COLOR_RGB, PIXEL_UINT8}, Case{"grey8.png", COLOR_GREY, PIXEL_UINT8},
+                          Case{"rgb16.png", COLOR_RGB, PIXEL_INT16}, Case{"grey16.png", COLOR_GREY, PIXEL_INT16}}) {
+        const std::string plainPath = Write(dir, c.name, Gradient(7, 9, c.color, c.type));
+        const Bytes plain = ReadBytes(plainPath);
+        Bytes png(plain.begin(), plain.begin() + 33);  // signature and IHDR
+        for (const auto& [kind, body] : early) PngChunk(png, kind, body);
+        png.insert(png.end(), plain.begin() + 33, plain.end() - 12);  // up to IEND
+        PngChunk(png, "tEXt", {'L', 'a', 't', 'e', 0, 'x'});
+        PngChunk(png, "IEND", {});
+        const std::string chunkedPath = dir.file(std::string("chunks-") + c.name);
+        WriteBytes(chunkedPath, png);
+        CImage expected, read;
+        ASSERT_EQ(expected.ReadImage(plainPath.c_str()), 1) << c.name;
+        ASSERT_EQ(read.ReadImage(chunkedPath.c_str()), 1) << c.name;
+        ASSERT_EQ(read.rows, expected.rows) << c.name;
+        ASSERT_EQ(read.cols, expected.cols) << c.name;
+        ASSERT_EQ(read.color, expected.color) << c.name;
+        for (int r = 0; r < read.rows; ++r)
+            for (int i = 0; i < read.RowLength(); ++i) ASSERT_EQ(read.data[r][i], expected.data[r][i]) << c.name;
+    }
+}
 
 TEST(Writing, AFailedWriteKeepsTheExistingFile) {
     TempDir dir;
