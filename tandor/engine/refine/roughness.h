@@ -17,7 +17,7 @@ class Roughness {
 public:
     // The window is (2 radius + 1) squared, cut off at the image's edges; a
     // pixel's brightness is the mean of its samples. The same bits for any
-    // thread count.
+    // thread count. Throws std::bad_alloc when its sums do not fit.
     Roughness(const PixelView& pixels, int radius, int threads);
 
     Roughness(const Roughness&) = delete;
@@ -27,6 +27,9 @@ public:
     const PixelView& View() const { return view_; }
 
 private:
+    // The values of rows [y0, y1), from the rows within `radius` around them.
+    void SumBlock(const PixelView& pixels, int radius, int y0, int y1);
+
     std::vector<float> values_;       // rows x cols
     std::vector<const float*> rows_;  // into values_
     PixelView view_;
