@@ -446,8 +446,7 @@ float ColourModel::Cost(const float* x) const {
 template <int D>
 [[gnu::always_inline]] inline void ColourModel::WideCosts(const float* in, int m, const Component* components, int n,
                                                           float* out) {
-    constexpr int CHUNK = 256;
-    float p[D][CHUNK], t[D][CHUNK], sum[CHUNK], z[CHUNK];
+    float p[D][ROW_CHUNK], t[D][ROW_CHUNK], sum[ROW_CHUNK], z[ROW_CHUNK];
     for (int i = 0; i < m; ++i)
         for (int d = 0; d < D; ++d) p[d][i] = in[i * D + d];
     for (int i = 0; i < m; ++i) out[i] = std::numeric_limits<float>::infinity();
