@@ -9,7 +9,7 @@
 //   StrokeEvidence strokes(pixels, seeds, floor, threads);
 //   FitModels(strokes.Jobs(), threads);      // once: the seeds never change
 //   strokes.Prepare(isNode, threads);
-//   difference = strokes.Blend(i, difference);  // background cost - object cost
+//   difference = strokes.Blend(i, y, x, difference);  // background cost - object cost
 
 #include "colour_model.h"
 #include "pixel_view.h"
@@ -86,7 +86,7 @@ public:
     // share of the strokes'.
     float Blend(std::size_t i, int y, int x, float difference) const {
         const float near = near_[i];
-        if (!(near == near)) return difference;
+        if (std::isnan(near)) return difference;  // the strokes say nothing here
         const float share = WEIGHT * std::clamp(2.0f * (reach_ - distances_.Farther(y, x)) / reach_, 0.0f, 1.0f);
         return (1.0f - share) * std::clamp(difference, -MAX_DIFFERENCE, MAX_DIFFERENCE) + share * near;
     }
