@@ -1,10 +1,9 @@
 // The refinement on pictures at the edges of what it takes: a single pixel,
-// a single row or column, grey, flat, with NaN samples or samples far beyond
-// 16 bits, no seeds, seeds of one side, every pixel seeded, no band. Each
-// must give a mask of 0 and 1 of the picture's size, keep its seeds where
-// they have a node, and the same bytes for 1, 2, 3 and 8 threads (under the
-// sanitizers these cases also catch reads out of bounds or of memory never
-// written).
+// a single row or column, grey, flat, with NaN or infinite samples or samples
+// far beyond 16 bits, no seeds, seeds of one side, every pixel seeded, no
+// band. Each must give a mask of 0 and 1 of the picture's size, keep its
+// seeds where they have a node, and the same bytes for 1, 2, 3 and 8 threads
+// (under the sanitizers these cases also catch reads out of bounds).
 
 #include "boundary_refiner.h"
 #include "myimage.h"
@@ -21,7 +20,7 @@
 
 namespace {
 
-enum class Samples { Noise, Flat, NanSpots, Huge };
+enum class Samples { Noise, Flat, NanSpots, InfiniteSpots, Huge };
 // Meeting: thin strokes of both sides along the object's edge, so that the
 // strokes' own colours by place speak for the pixels between them.
 enum class Seeds { None, ObjectOnly, BackgroundOnly, Both, Meeting, Everywhere };
@@ -64,11 +63,13 @@ OddPicture MakePicture(const OddCase& c) {
                     case Samples::Flat: v = 100.0; break;
                     case Samples::Noise:
                     case Samples::NanSpots:
+                    case Samples::InfiniteSpots:
                         v = (inside ? 200.0 - 60.0 * d : 50.0 + 40.0 * d) + static_cast<double>(noise() % 31) - 15.0;
                         break;
                     case Samples::Huge: v = (inside ? 3.0e30 : 1.0e29) * (1.0 + static_cast<double>(noise() % 7)); break;
                 }
                 if (c.samples == Samples::NanSpots && i % 5 == 1) v = std::numeric_limits<double>::quiet_NaN();
+                if (c.samples == Samples::InfiniteSpots && i % 7 == 3) v = (d == 1 ? -1.0 : 1.0) * HUGE_VAL;
                 p.image->data[y][dims * x + d] = static_cast<float>(v);
             }
             if (p.seeds.empty()) continue;
@@ -137,6 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OddCase{"FlatGrey", 64, 80, true, Samples::Flat, Seeds::None, 64},
                       OddCase{"NanSpots", 60, 90, false, Samples::NanSpots, Seeds::Meeting, 0},
                       OddCase{"NanSpotsGrey", 60, 90, true, Samples::NanSpots, Seeds::Both, 64},
+                      OddCase{"InfiniteSpots", 60, 90, false, Samples::InfiniteSpots, Seeds::Meeting, 0},
+                      OddCase{"InfiniteSpotsGrey", 200, 260, true, Samples::InfiniteSpots, Seeds::Both, 64},
                       OddCase{"HugeSamples", 60, 90, false, Samples::Huge, Seeds::Meeting, 0},
                       OddCase{"ObjectSeedsOnly", 60, 90, false, Samples::Noise, Seeds::ObjectOnly, 64},
                       OddCase{"BackgroundSeedsOnly", 60, 90, true, Samples::Noise, Seeds::BackgroundOnly, 64},
