@@ -18,12 +18,13 @@ Roughness::Roughness(const PixelView& pixels, int radius, int threads)
 
     // Each block of rows sums its windows from the rows around it alone, and
     // every row's running sums start afresh, so no value depends on the
-    // blocks or the threads. Blocks are tall, as each also sums the rows
-    // within `radius` around it.
-    constexpr long long PIXELS_PER_BLOCK = 1 << 18;
-    const int blockRows = static_cast<int>(std::max<long long>(1, PIXELS_PER_BLOCK / std::max(cols, 1)));
+    // blocks or the threads: there is one block a thread, so that pictures
+    // of the usual size are spread over the team. Each block also sums the
+    // rows within `radius` around it, so blocks are not too thin.
+    constexpr int MIN_BLOCK_ROWS = 32;
+    const int team = std::max(1, RowBlocks::Team(threads, rows / MIN_BLOCK_ROWS, static_cast<long long>(rows) * cols));
+    const int blockRows = std::max(1, (rows + team - 1) / team);
     const int blockCount = rows <= 0 ? 0 : (rows + blockRows - 1) / blockRows;
-    const int team = RowBlocks::Team(threads, blockCount, static_cast<long long>(rows) * cols);
     std::exception_ptr failure;
 #pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
     for (int block = 0; block < blockCount; ++block) {
