@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -103,6 +104,23 @@ TEST_P(RefinedBoundary, FollowsTheTrueBoundaryWhereTheRegionsMixBothSides) {
     EXPECT_LT(refinedMistakes * 5, regionMistakes) << "region cut " << regionMistakes << ", refined " << refinedMistakes;
     // What is left sits on the blended edge, not in whole blocks.
     EXPECT_LT(refinedMistakes, static_cast<std::size_t>(2 * M_PI * 0.31 * 96));
+}
+
+// Float pictures may hold an infinite sample; it is no colour, and must not
+// set the scale of every other colour's variance (that drops every mixture
+// component, and the refinement with them).
+TEST(Refinement, AnInfiniteSampleLeavesTheRefinementAtWork) {
+    const Scene s = MakeScene(120, 96, false);
+    const CutResult cut = RegionCut(s);
+    const std::size_t regionMistakes = Mistakes(cut.mask, s.truth);
+    const std::vector<std::uint8_t> seeds = SeedMapOf(s.seeds, s.rows, s.cols);
+    for (const float infinity : {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()}) {
+        MyImage image(*s.image);
+        image.data[0][0] = infinity;
+        const std::size_t refinedMistakes = Mistakes(refine::RefineBoundary(image, cut.mask, seeds), s.truth);
+        EXPECT_LT(refinedMistakes * 5, regionMistakes) << infinity << ": region cut " << regionMistakes << ", refined "
+                                                       << refinedMistakes;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, RefinedBoundary,

@@ -71,7 +71,9 @@ constexpr bool SLOT_LOOKS_BACK[8] = {true, true, true, true, false, false, false
 // relative floor as 8-bit ones.
 double VarianceFloor(const CImage& image, const PixelView& pixels, int threads) {
     // The highest sample per block of rows, then of the blocks: a maximum
-    // does not depend on the order.
+    // does not depend on the order. An infinite sample has no colour to
+    // scale by (nor has NaN, which no comparison lets in).
+    constexpr float HIGHEST_FINITE = std::numeric_limits<float>::max();
     const RowBlocks blocks(pixels.rows, pixels.cols);
     std::vector<float> blockHigh(static_cast<std::size_t>(blocks.Count()), 0.0f);
     blocks.ForEach(threads, [&](int b, int y0, int y1) {
@@ -79,7 +81,7 @@ double VarianceFloor(const CImage& image, const PixelView& pixels, int threads) 
         for (int y = y0; y < y1; ++y) {
             const float* row = pixels.rowSamples[y];
             for (int i = 0; i < pixels.cols * pixels.dims; ++i)
-                if (row[i] > high) high = row[i];
+                if (row[i] > high && row[i] <= HIGHEST_FINITE) high = row[i];
         }
         blockHigh[static_cast<std::size_t>(b)] = high;
     });
