@@ -162,12 +162,14 @@ public:
 
         // The seeds' samples, the same in every round.
         std::vector<float> seedSamples[2], seedRoughness[2];
-        if (!seeds.empty())
-            for (int side = 0; side < 2; ++side) {
-                const std::uint8_t label = side == 1 ? SEED_MAP_OBJECT : SEED_MAP_BACKGROUND;
-                seedSamples[side] = GatherSamples(pixels_, seeds.data(), label, MAX_SEED_SAMPLES, LightThreads());
-                seedRoughness[side] = GatherSamples(roughness.View(), seeds.data(), label, MAX_SEED_SAMPLES, LightThreads());
-            }
+        if (!seeds.empty()) {
+            const Gather gathers[4] = {
+                {&pixels_, seeds.data(), SEED_MAP_BACKGROUND, MAX_SEED_SAMPLES, &seedSamples[0]},
+                {&pixels_, seeds.data(), SEED_MAP_OBJECT, MAX_SEED_SAMPLES, &seedSamples[1]},
+                {&roughness.View(), seeds.data(), SEED_MAP_BACKGROUND, MAX_SEED_SAMPLES, &seedRoughness[0]},
+                {&roughness.View(), seeds.data(), SEED_MAP_OBJECT, MAX_SEED_SAMPLES, &seedRoughness[1]}};
+            GatherEach(gathers);
+        }
 
         for (int round = 0; round < rounds; ++round) {
             // The two sides' samples (colours and roughness) are gathered one
@@ -424,6 +426,32 @@ private:
                         pixels_.dims, modelSettings});
         for (FitJob& job : others) jobs.push_back(std::move(job));
         FitModels(jobs, threads_);
+    }
+
+    // Gathers over the whole picture: each its own pass, so one a thread
+    // (on large pictures one after the other, each on the team).
+    struct Gather {
+        const PixelView* pixels;
+        const std::uint8_t* sides;
+        std::uint8_t side;
+        std::size_t limit;
+        std::vector<float>* samples;
+    };
+    void GatherEach(std::span<const Gather> gathers) const {
+        const int gatherThreads = LightThreads();
+        const int team = gatherThreads == 1 ? static_cast<int>(std::min<std::size_t>(threads_, gathers.size())) : 1;
+        std::vector<std::exception_ptr> failures(gathers.size());
+#pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
+        for (std::size_t g = 0; g < gathers.size(); ++g) {
+            const Gather& gather = gathers[g];
+            try {
+                *gather.samples = GatherSamples(*gather.pixels, gather.sides, gather.side, gather.limit, gatherThreads);
+            } catch (...) {
+                failures[g] = std::current_exception();  // no exception may leave a parallel region
+            }
+        }
+        for (const std::exception_ptr& failure : failures)
+            if (failure) std::rethrow_exception(failure);
     }
 
     // Removes the samples whose colour the seeds' mixtures give to the

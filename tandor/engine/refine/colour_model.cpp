@@ -92,13 +92,20 @@ std::vector<float> GatherSamples(const PixelView& pixels, const std::uint8_t* si
     const std::size_t dims = static_cast<std::size_t>(pixels.dims);
     std::vector<float> samples(taken(members) * dims);
     blocks.ForEach(threads, [&](int b, int y0, int y1) {
-        std::size_t seen = firstMember[static_cast<std::size_t>(b)];
+        const std::size_t seen = firstMember[static_cast<std::size_t>(b)];
         float* out = samples.data() + taken(seen) * dims;
+        // Members to skip before the next one taken (rank a multiple of
+        // step): a count down, not a division per member.
+        std::size_t skip = (step - seen % step) % step;
         for (int y = y0; y < y1; ++y) {
             const std::uint8_t* s = sides + static_cast<std::size_t>(y) * cols;
             for (int x = 0; x < pixels.cols; ++x) {
                 if (s[x] != side) continue;
-                if (seen++ % step != 0) continue;
+                if (skip != 0) {
+                    --skip;
+                    continue;
+                }
+                skip = step - 1;
                 const float* v = pixels.Pixel(y, x);
                 out = std::copy(v, v + dims, out);
             }
