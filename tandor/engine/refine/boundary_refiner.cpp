@@ -486,7 +486,8 @@ private:
         const bool rough = !roughness.object.IsEmpty() && !roughness.background.IsEmpty();
         const RowBlocks blocks(pixels_.rows, pixels_.cols);
         const int cols = pixels_.cols;
-        blocks.ForEach(threads_, [&](int, int y0, int y1) {
+        // Only the band's pixels cost much, and the band gathers in some rows.
+        blocks.ForEachDealt(threads_, [&](int y0, int y1) {
             float objectCosts[COST_CHUNK], backgroundCosts[COST_CHUNK];
             float objectRough[COST_CHUNK], backgroundRough[COST_CHUNK];
             for (int y = y0; y < y1; ++y)

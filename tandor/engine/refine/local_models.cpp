@@ -150,7 +150,8 @@ bool StrokeEvidence::Prepare(const std::uint8_t* isNode, int threads) {
     const int cols = pixels_.cols;
     near_.resize(pixels_.PixelCount());
     const RowBlocks blocks(pixels_.rows, cols);
-    blocks.ForEach(threads, [&](int, int y0, int y1) {
+    // The pixels near the strokes gather in some rows.
+    blocks.ForEachDealt(threads, [&](int y0, int y1) {
         int xs[CHUNK], at[CHUNK];
         float found[CHUNK];
         for (int y = y0; y < y1; ++y)

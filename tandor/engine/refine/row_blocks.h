@@ -36,6 +36,19 @@ public:
         for (int b = 0; b < count; ++b) body(b, FirstRow(b), EndRow(b));
     }
 
+    // body(firstRow, endRow) for every few rows, dealt out to the threads in
+    // turn: for passes whose work gathers in some rows (the band, the
+    // strokes), so that each thread gets its share. Each row's results must
+    // depend on that row alone. The body must not throw.
+    template <typename Body>
+    void ForEachDealt(int threads, Body&& body) const {
+        constexpr int ROWS_A_PIECE = 2;
+        const int pieces = (std::max(rows_, 0) + ROWS_A_PIECE - 1) / ROWS_A_PIECE;
+        const int team = Team(threads, Count(), pixels_);
+#pragma omp parallel for schedule(static, 1) num_threads(team) if (team > 1)
+        for (int p = 0; p < pieces; ++p) body(p * ROWS_A_PIECE, std::min(rows_, (p + 1) * ROWS_A_PIECE));
+    }
+
 private:
     int rows_;
     int rowsPerBlock_;
