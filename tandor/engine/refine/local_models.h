@@ -13,6 +13,7 @@
 
 #include "colour_model.h"
 #include "pixel_view.h"
+#include "uninitialized.h"
 
 #include <algorithm>
 #include <cmath>
@@ -106,7 +107,9 @@ private:
     PositionedMixtures mixtures_;
     SeedDistances distances_;
     std::vector<FitJob> jobs_;
-    std::vector<float> near_;  // by pixel: the strokes' evidence, NaN where they give none
+    // By pixel: the strokes' evidence, NaN where they give none; each set
+    // by the thread of its row.
+    UninitializedVector<float> near_;
 };
 
 }  // namespace refine
