@@ -4,6 +4,7 @@
 #include "row_blocks.h"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 
 namespace refine {
@@ -32,12 +33,16 @@ std::vector<float> PositionedMixtures::Samples(const std::uint8_t* sides, std::u
     const int dims = pixels_.dims;
     std::vector<float> samples;
     samples.reserve(((members + step - 1) / step) * static_cast<std::size_t>(Dims()));
-    std::size_t seen = 0;
+    std::size_t skip = 0;  // members before the next one taken: a count down, not a division each
     for (int y = 0; y < pixels_.rows; ++y) {
         const std::uint8_t* s = sides + static_cast<std::size_t>(y) * pixels_.cols;
         for (int x = 0; x < pixels_.cols; ++x) {
             if (s[x] != side) continue;
-            if (seen++ % step != 0) continue;
+            if (skip != 0) {
+                --skip;
+                continue;
+            }
+            skip = step - 1;
             const float* v = pixels_.Pixel(y, x);
             samples.insert(samples.end(), v, v + dims);
             samples.push_back(scale_ * static_cast<float>(x));
@@ -134,9 +139,19 @@ StrokeEvidence::StrokeEvidence(const PixelView& pixels, std::span<const std::uin
       mixtures_(pixels, POSITION_SPAN * std::sqrt(varianceFloor) / std::max(pixels.rows, pixels.cols)),
       distances_(seeds, pixels.rows, pixels.cols, std::max(1, static_cast<int>(reach_) / STEPS_PER_REACH), threads) {
     const ColourModelSettings settings{COMPONENTS, varianceFloor};
+    // One side a thread: each is a pass over the whole picture.
     std::vector<float> samples[2];
+    std::exception_ptr failures[2];
+#pragma omp parallel for schedule(static) num_threads(2) if (threads > 1)
     for (int side = 0; side < 2; ++side) {
-        samples[side] = mixtures_.Samples(seeds.data(), side == 1 ? SEED_MAP_OBJECT : SEED_MAP_BACKGROUND, MAX_SAMPLES);
+        try {
+            samples[side] = mixtures_.Samples(seeds.data(), side == 1 ? SEED_MAP_OBJECT : SEED_MAP_BACKGROUND, MAX_SAMPLES);
+        } catch (...) {
+            failures[side] = std::current_exception();  // no exception may leave a parallel region
+        }
+    }
+    for (int side = 0; side < 2; ++side) {
+        if (failures[side]) std::rethrow_exception(failures[side]);
         if (samples[side].empty()) return;
     }
     for (int side = 0; side < 2; ++side)
