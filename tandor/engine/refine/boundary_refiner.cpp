@@ -510,7 +510,7 @@ private:
                         roughness.background.RowCosts(roughness.view.Pixel(y, x0), m, backgroundRough);
                         for (int k = 0; k < m; ++k) {
                             const float d = backgroundRough[k] - objectRough[k];
-                            if (d == d) backgroundCosts[k] += d;  // a NaN sample has no evidence
+                            if (!std::isnan(d)) backgroundCosts[k] += d;  // a NaN sample has no evidence
                         }
                     }
                     for (int k = 0; k < m; ++k) {

@@ -72,10 +72,11 @@ double InverseCholesky(const double (&m)[N][N], int dims, float* w) {
     return det;
 }
 
-}  // namespace
-
-std::vector<float> GatherSamples(const PixelView& pixels, const std::uint8_t* sides, std::uint8_t side,
-                                 std::size_t limit, int threads) {
+// Every k-th member of `side` in raster order, `width` floats each, written
+// by `put(out, y, x)`, which returns the end of what it wrote.
+template <class Put>
+std::vector<float> GatherEveryKth(const PixelView& pixels, const std::uint8_t* sides, std::uint8_t side,
+                                  std::size_t limit, int threads, std::size_t width, Put put) {
     // Members counted per band of rows, so that each band knows the raster
     // rank of its first member and which of its members are taken.
     const RowBlocks blocks(pixels.rows, pixels.cols);
@@ -89,11 +90,10 @@ std::vector<float> GatherSamples(const PixelView& pixels, const std::uint8_t* si
     const std::size_t members = firstMember.back();
     const std::size_t step = limit == 0 || members <= limit ? 1 : (members + limit - 1) / limit;
     const auto taken = [step](std::size_t rank) { return (rank + step - 1) / step; };  // taken among ranks below
-    const std::size_t dims = static_cast<std::size_t>(pixels.dims);
-    std::vector<float> samples(taken(members) * dims);
+    std::vector<float> samples(taken(members) * width);
     blocks.ForEach(threads, [&](int b, int y0, int y1) {
         const std::size_t seen = firstMember[static_cast<std::size_t>(b)];
-        float* out = samples.data() + taken(seen) * dims;
+        float* out = samples.data() + taken(seen) * width;
         // Members to skip before the next one taken (rank a multiple of
         // step): a count down, not a division per member.
         std::size_t skip = (step - seen % step) % step;
@@ -106,12 +106,36 @@ std::vector<float> GatherSamples(const PixelView& pixels, const std::uint8_t* si
                     continue;
                 }
                 skip = step - 1;
-                const float* v = pixels.Pixel(y, x);
-                out = std::copy(v, v + dims, out);
+                out = put(out, y, x);
             }
         }
     });
     return samples;
+}
+
+}  // namespace
+
+std::vector<float> GatherSamples(const PixelView& pixels, const std::uint8_t* sides, std::uint8_t side,
+                                 std::size_t limit, int threads) {
+    const int dims = pixels.dims;
+    return GatherEveryKth(pixels, sides, side, limit, threads, static_cast<std::size_t>(dims),
+                          [&](float* out, int y, int x) {
+                              const float* v = pixels.Pixel(y, x);
+                              return std::copy(v, v + dims, out);
+                          });
+}
+
+std::vector<float> GatherPlacedSamples(const PixelView& pixels, const std::uint8_t* sides, std::uint8_t side,
+                                       std::size_t limit, float scale, int threads) {
+    const int dims = pixels.dims;
+    return GatherEveryKth(pixels, sides, side, limit, threads, static_cast<std::size_t>(dims) + 2,
+                          [&](float* out, int y, int x) {
+                              const float* v = pixels.Pixel(y, x);
+                              out = std::copy(v, v + dims, out);
+                              *out++ = scale * static_cast<float>(x);
+                              *out++ = scale * static_cast<float>(y);
+                              return out;
+                          });
 }
 
 void ColourModel::Fit(std::span<const float> samples, int dims, const ColourModelSettings& settings) {

@@ -32,6 +32,10 @@ struct ColourModelSettings {
 std::vector<float> GatherSamples(const PixelView& pixels, const std::uint8_t* sides, std::uint8_t side,
                                  std::size_t limit, int threads = 1);
 
+// The same pixels, each as its colour and then its place (scale x, scale y).
+std::vector<float> GatherPlacedSamples(const PixelView& pixels, const std::uint8_t* sides, std::uint8_t side,
+                                       std::size_t limit, float scale, int threads = 1);
+
 class ColourModel;
 
 // One model of a batch: fitted afresh from `samples`, or refitted from its

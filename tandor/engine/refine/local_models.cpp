@@ -27,29 +27,7 @@ PositionedMixtures::PositionedMixtures(const PixelView& pixels, double scale)
 
 std::vector<float> PositionedMixtures::Samples(const std::uint8_t* sides, std::uint8_t side,
                                                std::size_t limit) const {
-    const std::size_t count = pixels_.PixelCount();
-    const std::size_t members = static_cast<std::size_t>(std::count(sides, sides + count, side));
-    const std::size_t step = limit == 0 || members <= limit ? 1 : (members + limit - 1) / limit;
-    const int dims = pixels_.dims;
-    std::vector<float> samples;
-    samples.reserve(((members + step - 1) / step) * static_cast<std::size_t>(Dims()));
-    std::size_t skip = 0;  // members before the next one taken: a count down, not a division each
-    for (int y = 0; y < pixels_.rows; ++y) {
-        const std::uint8_t* s = sides + static_cast<std::size_t>(y) * pixels_.cols;
-        for (int x = 0; x < pixels_.cols; ++x) {
-            if (s[x] != side) continue;
-            if (skip != 0) {
-                --skip;
-                continue;
-            }
-            skip = step - 1;
-            const float* v = pixels_.Pixel(y, x);
-            samples.insert(samples.end(), v, v + dims);
-            samples.push_back(scale_ * static_cast<float>(x));
-            samples.push_back(scale_ * static_cast<float>(y));
-        }
-    }
-    return samples;
+    return GatherPlacedSamples(pixels_, sides, side, limit, scale_);
 }
 
 void PositionedMixtures::Fitted() {
@@ -81,13 +59,13 @@ void PositionedMixtures::DifferencesAt(int y, const int* xs, int count, float* o
 }
 
 SeedDistances::SeedDistances(std::span<const std::uint8_t> seeds, int rows, int cols, int cell, int threads)
-    : cell_(std::max(1, cell)), gridCols_((cols + cell_ - 1) / cell_) {
-    const int gridRows = (rows + cell_ - 1) / cell_;
-    const std::size_t cells = static_cast<std::size_t>(gridRows) * static_cast<std::size_t>(gridCols_);
+    : cell_(std::max(1, cell)) {
+    const int gridRows = (rows + cell_ - 1) / cell_, gridCols = (cols + cell_ - 1) / cell_;
+    const std::size_t cells = static_cast<std::size_t>(gridRows) * static_cast<std::size_t>(gridCols);
     constexpr std::uint16_t FAR = std::numeric_limits<std::uint16_t>::max();
     rowStart_.resize(static_cast<std::size_t>(rows));
     columnCell_.resize(static_cast<std::size_t>(cols));
-    for (int y = 0; y < rows; ++y) rowStart_[static_cast<std::size_t>(y)] = static_cast<std::size_t>(y / cell_) * gridCols_;
+    for (int y = 0; y < rows; ++y) rowStart_[static_cast<std::size_t>(y)] = static_cast<std::size_t>(y / cell_) * gridCols;
     for (int x = 0; x < cols; ++x) columnCell_[static_cast<std::size_t>(x)] = static_cast<std::uint32_t>(x / cell_);
     // One side a thread: each pass is a chain along the rows.
 #pragma omp parallel for schedule(static) num_threads(2) if (threads > 1)
@@ -104,7 +82,7 @@ SeedDistances::SeedDistances(std::span<const std::uint8_t> seeds, int rows, int 
         // Each pass takes the row before it (a loop that vectorises), then
         // sweeps along the row; min is order-free, so this is the usual
         // raster chamfer.
-        const int w = gridCols_;
+        const int w = gridCols;
         const auto fromRow = [w](std::uint16_t* __restrict row, const std::uint16_t* __restrict other) {
             const auto step = [&](int x, int best) { return std::min<int>(best, other[x] + 3); };
             if (w == 1) {

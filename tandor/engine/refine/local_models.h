@@ -67,7 +67,6 @@ public:
 
 private:
     int cell_;
-    int gridCols_;
     std::vector<std::size_t> rowStart_;    // by pixel row: its cell row's first cell
     std::vector<std::uint32_t> columnCell_;  // by pixel column: its cell column
     std::vector<std::uint16_t> distance_[2];  // background, object
