@@ -5,6 +5,7 @@
 #include "local_models.h"
 #include "new_parts.h"
 #include "slot_graph.h"
+#include "square_dilation.h"
 #include "uninitialized.h"
 #include "pixel_view.h"
 #include "pixmill/settings.h"
@@ -286,13 +287,11 @@ private:
         });
     }
 
-    // isNode_ for the pixels within `band` of an edge pixel: the edge pixels
-    // dilated by a square, along the rows and then down the columns.
+    // isNode_ for the pixels within `band` of an edge pixel: a pixel with an
+    // 8-neighbour of the other side.
     void MarkBand(const std::vector<std::uint8_t>& sides, int band) {
         const int rows = pixels_.rows, cols = pixels_.cols;
-        // Per pixel: EDGE, and NEAR when an edge pixel lies within `band` in its row.
-        constexpr std::uint8_t EDGE = 1, NEAR = 2;
-        std::vector<std::uint8_t> near(count_);
+        std::vector<std::uint8_t> edges(count_);
         const RowBlocks blocks(rows, cols);
         blocks.ForEach(LightThreads(), [&](int, int y0, int y1) {
             for (int y = y0; y < y1; ++y) {
@@ -300,12 +299,12 @@ private:
                 // Outside the picture the row itself stands in: it adds no difference.
                 const std::uint8_t* above = y > 0 ? row - cols : row;
                 const std::uint8_t* below = y + 1 < rows ? row + cols : row;
-                std::uint8_t* out = near.data() + static_cast<std::size_t>(y) * cols;
+                std::uint8_t* out = edges.data() + static_cast<std::size_t>(y) * cols;
                 const auto edgeAt = [&](int x) {  // with the picture's left and right ends
                     bool differs = false;
                     for (int nx = std::max(0, x - 1); nx <= std::min(cols - 1, x + 1); ++nx)
                         differs |= row[nx] != row[x] || above[nx] != row[x] || below[nx] != row[x];
-                    return differs ? EDGE : std::uint8_t{0};
+                    return static_cast<std::uint8_t>(differs);
                 };
                 out[0] = edgeAt(0);
                 // Inside, without branches, so that it vectorises.
@@ -313,43 +312,12 @@ private:
                     const std::uint8_t c = row[x];
                     const bool differs = (row[x - 1] != c) | (row[x + 1] != c) | (above[x - 1] != c) | (above[x] != c) |
                                          (above[x + 1] != c) | (below[x - 1] != c) | (below[x] != c) | (below[x + 1] != c);
-                    out[x] = differs ? EDGE : 0;
+                    out[x] = differs;
                 }
                 if (cols > 1) out[cols - 1] = edgeAt(cols - 1);
-                for (int x = 0, last = -band - 1; x < cols; ++x) {
-                    if (out[x] & EDGE) last = x;
-                    if (x - last <= band) out[x] |= NEAR;
-                }
-                for (int x = cols - 1, next = cols + band + 1; x >= 0; --x) {
-                    if (out[x] & EDGE) next = x;
-                    if (next - x <= band) out[x] |= NEAR;
-                }
             }
         });
-        constexpr int COLUMN_BLOCK = 256;
-        const int columnBlocks = (cols + COLUMN_BLOCK - 1) / COLUMN_BLOCK;
-        const int team = RowBlocks::Team(LightThreads(), columnBlocks, static_cast<long long>(count_));
-#pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
-        for (int c = 0; c < columnBlocks; ++c) {
-            const int x0 = c * COLUMN_BLOCK, x1 = std::min(cols, x0 + COLUMN_BLOCK);
-            std::int32_t seen[COLUMN_BLOCK];
-            std::fill(seen, seen + (x1 - x0), -band - 1);
-            for (int y = 0; y < rows; ++y) {
-                const std::size_t r = static_cast<std::size_t>(y) * cols;
-                for (int x = x0; x < x1; ++x) {
-                    if (near[r + x] & NEAR) seen[x - x0] = y;
-                    isNode_[r + x] = y - seen[x - x0] <= band;
-                }
-            }
-            std::fill(seen, seen + (x1 - x0), rows + band + 1);
-            for (int y = rows - 1; y >= 0; --y) {
-                const std::size_t r = static_cast<std::size_t>(y) * cols;
-                for (int x = x0; x < x1; ++x) {
-                    if (near[r + x] & NEAR) seen[x - x0] = y;
-                    isNode_[r + x] |= seen[x - x0] - y <= band;
-                }
-            }
-        }
+        isNode_ = DilateSquare(edges, rows, cols, band, LightThreads());
     }
 
     // Every node's slots: an arc to each neighbouring node; a node beside a

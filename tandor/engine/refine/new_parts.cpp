@@ -1,51 +1,11 @@
 #include "new_parts.h"
 
 #include "boundary_refiner.h"
+#include "square_dilation.h"
 
 #include <algorithm>
 
 namespace refine {
-
-namespace {
-
-// By pixel: 1 within `reach` (chessboard distance) of a pixel the labels call
-// object; a square dilation along the rows, then down the columns.
-std::vector<std::uint8_t> NearObject(std::span<const std::uint8_t> labels, int rows, int cols, int reach) {
-    const std::size_t width = static_cast<std::size_t>(cols);
-    std::vector<std::uint8_t> across(labels.size(), 0), near(labels.size(), 0);
-    for (int y = 0; y < rows; ++y) {
-        const std::uint8_t* in = labels.data() + static_cast<std::size_t>(y) * width;
-        std::uint8_t* out = across.data() + static_cast<std::size_t>(y) * width;
-        for (int x = 0, last = -reach - 1; x < cols; ++x) {
-            if (in[x]) last = x;
-            out[x] = x - last <= reach;
-        }
-        for (int x = cols - 1, next = cols + reach + 1; x >= 0; --x) {
-            if (in[x]) next = x;
-            out[x] |= next - x <= reach;
-        }
-    }
-    // Down the columns a row at a time, each column's last row seen kept aside.
-    std::vector<int> seen(width, -reach - 1);
-    for (int y = 0; y < rows; ++y) {
-        const std::size_t r = static_cast<std::size_t>(y) * width;
-        for (std::size_t x = 0; x < width; ++x) {
-            if (across[r + x]) seen[x] = y;
-            near[r + x] = y - seen[x] <= reach;
-        }
-    }
-    std::fill(seen.begin(), seen.end(), rows + reach + 1);
-    for (int y = rows - 1; y >= 0; --y) {
-        const std::size_t r = static_cast<std::size_t>(y) * width;
-        for (std::size_t x = 0; x < width; ++x) {
-            if (across[r + x]) seen[x] = y;
-            near[r + x] |= seen[x] - y <= reach;
-        }
-    }
-    return near;
-}
-
-}  // namespace
 
 void DropNewParts(std::span<const std::uint8_t> labels, std::span<const std::uint8_t> seeds,
                   std::span<const std::size_t> candidates, int rows, int cols, int reach,
@@ -82,7 +42,7 @@ void DropNewParts(std::span<const std::uint8_t> labels, std::span<const std::uin
                 }
         }
         if (!tied) {
-            if (near.empty()) near = NearObject(labels, rows, cols, reach);  // seldom needed
+            if (near.empty()) near = DilateSquare(labels, rows, cols, reach, 1);  // seldom needed
             for (const std::size_t p : part) tied |= near[p] != 0;
         }
         if (tied) {
