@@ -41,33 +41,40 @@ Roughness::Roughness(const PixelView& pixels, int radius, int threads)
 void Roughness::SumBlock(const PixelView& pixels, int radius, int y0, int y1) {
     const int rows = pixels.rows, cols = pixels.cols, dims = pixels.dims;
     const int top = std::max(0, y0 - radius), bottom = std::min(rows, y1 + radius);
-    // Per row of [top, bottom): running sums along the row of the
-    // brightness and of its square, cols + 1 each.
+    // Per row: running sums along the row of the brightness and of its
+    // square, cols + 1 each, kept for the rows of one window at a time (row v
+    // in slot v % slots), so that a block needs no memory for all its rows.
     const std::size_t stride = static_cast<std::size_t>(cols) + 1;
-    std::vector<double> sums(static_cast<std::size_t>(bottom - top) * stride);
+    const int slots = std::min(2 * radius + 1, bottom - top);
+    std::vector<double> sums(static_cast<std::size_t>(slots) * stride);
     std::vector<double> squares(sums.size());
-    for (int y = top; y < bottom; ++y) {
-        const float* in = pixels.rowSamples[y];
-        double* s = sums.data() + static_cast<std::size_t>(y - top) * stride;
-        double* q = squares.data() + static_cast<std::size_t>(y - top) * stride;
-        s[0] = q[0] = 0.0;
-        for (int x = 0; x < cols; ++x) {
-            double b = 0.0;
-            for (int d = 0; d < dims; ++d) b += in[static_cast<std::ptrdiff_t>(x) * dims + d];
-            b /= dims;
-            s[x + 1] = s[x] + b;
-            q[x + 1] = q[x] + b * b;
+    const auto slot = [&](int v) { return static_cast<std::size_t>(v % slots) * stride; };
+    int next = top;  // the next row whose sums are to be made
+    const auto sumRowsUpTo = [&](int last) {
+        for (; next <= last; ++next) {
+            const float* in = pixels.rowSamples[next];
+            double* s = sums.data() + slot(next);
+            double* q = squares.data() + slot(next);
+            s[0] = q[0] = 0.0;
+            for (int x = 0; x < cols; ++x) {
+                double b = 0.0;
+                for (int d = 0; d < dims; ++d) b += in[static_cast<std::ptrdiff_t>(x) * dims + d];
+                b /= dims;
+                s[x + 1] = s[x] + b;
+                q[x + 1] = q[x] + b * b;
+            }
         }
-    }
+    };
     // The running sums of a window's rows, added up row by row.
     std::vector<double> windowSums(stride), windowSquares(stride);
     for (int y = y0; y < y1; ++y) {
         const int v0 = std::max(0, y - radius), v1 = std::min(rows - 1, y + radius);
+        sumRowsUpTo(v1);  // overwrites only rows above v0
         std::fill(windowSums.begin(), windowSums.end(), 0.0);
         std::fill(windowSquares.begin(), windowSquares.end(), 0.0);
         for (int v = v0; v <= v1; ++v) {
-            const double* s = sums.data() + static_cast<std::size_t>(v - top) * stride;
-            const double* q = squares.data() + static_cast<std::size_t>(v - top) * stride;
+            const double* s = sums.data() + slot(v);
+            const double* q = squares.data() + slot(v);
             for (std::size_t x = 0; x < stride; ++x) {
                 windowSums[x] += s[x];
                 windowSquares[x] += q[x];
