@@ -28,6 +28,7 @@ refined cut, GrabCut, ground truth).
 """
 
 import argparse
+import hashlib
 import os
 import resource
 import statistics
@@ -593,6 +594,27 @@ def grabcut(image, obj, bg):
     return (mask == cv2.GC_FGD) | (mask == cv2.GC_PR_FGD), seconds
 
 
+def grabcut_cached(args, image, obj, bg):
+    """GrabCut's mask and fastest time; with --grabcut-cache, a case seen before (same image and
+    scribbles) is read back, so that comparing variants of our cut does not rerun the peer."""
+    def run():
+        runs = [grabcut(image, obj, bg) for _ in range(1 if args.quick else args.repeats)]
+        return runs[0][0], min(t for _, t in runs)
+    if not args.grabcut_cache:
+        return run()
+    key = hashlib.sha1(image.tobytes() + np.packbits(obj).tobytes() + np.packbits(bg).tobytes()).hexdigest()
+    path = os.path.join(args.grabcut_cache, key + ".npz")
+    if os.path.exists(path):
+        with np.load(path) as kept:
+            return kept["mask"], float(kept["seconds"])
+    mask, seconds = run()
+    os.makedirs(args.grabcut_cache, exist_ok=True)
+    temporary = f"{path}.{os.getpid()}.npz"
+    np.savez_compressed(temporary, mask=mask, seconds=seconds)
+    os.replace(temporary, path)
+    return mask, seconds
+
+
 def iou(a, b):
     union = np.logical_or(a, b).sum()
     return 1.0 if union == 0 else np.logical_and(a, b).sum() / union
@@ -643,7 +665,7 @@ def run_cases(args):
     if args.half == "photo2":
         cases += [("pho2", index) + case + (4000, True) for index, case in enumerate(photo2_case_table())]
     for half, index, name, obj, bg, shape, grey, low, first_seed, user_like in cases:
-        rng = np.random.default_rng(first_seed + index)
+        rng = np.random.default_rng(first_seed + index + 100000 * args.draw)
         image = compose(obj, bg, shape, grey, low, rng, p)
         truth = shape
         obj_s, bg_s = user_scribbles(truth, rng) if user_like else scribbles(truth)
@@ -673,11 +695,7 @@ def run_cases(args):
         t_refined8, w_refined8 = (t_refined1, w_refined1) if args.quick else cut(True, 8)
         exact = read_mask(stem + "_exact.pgm")
         refined = read_mask(stem + "_refined.pgm")
-        gc_times = []
-        for _ in range(1 if args.quick else args.repeats):
-            gc, t = grabcut(image, obj_s, bg_s)
-            gc_times.append(t)
-        t_gc = min(gc_times)
+        gc, t_gc = grabcut_cached(args, image, obj_s, bg_s)
         row = dict(name=name, half=half, exact=iou(exact, truth), refined=iou(refined, truth), grabcut=iou(gc, truth),
                    t_exact=t_exact, t_refined1=t_refined1, t_refined8=t_refined8, t_gc=t_gc,
                    w_exact=w_exact, w_refined1=w_refined1, w_refined8=w_refined8,
@@ -813,6 +831,12 @@ def main():
     parser.add_argument("--quick", action="store_true",
                         help="quality only: one run of each cut, no 8-thread run (its times say little)")
     parser.add_argument("--large", action="store_true", help="the 16-megapixel run instead of the cases")
+    parser.add_argument("--grabcut-cache", default=None, metavar="DIR",
+                        help="keep GrabCut's masks and times here and reuse them for cases seen before "
+                             "(for comparing variants of our cut; the final figures run GrabCut afresh)")
+    parser.add_argument("--draw", type=int, default=0,
+                        help="another draw of the noise and the scribbles for the same pictures and shapes (default 0, "
+                             "the published figures): a check that a change holds for other strokes")
     args = parser.parse_args()
     if args.out is None:
         args.out = tempfile.mkdtemp(prefix="tandor-quality-")
