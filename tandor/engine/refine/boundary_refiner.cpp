@@ -2,11 +2,11 @@
 
 #include "colour_model.h"
 #include "contrast_terms.h"
+#include "huge_pages.h"
 #include "local_models.h"
 #include "new_parts.h"
 #include "slot_graph.h"
 #include "square_dilation.h"
-#include "uninitialized.h"
 #include "pixel_view.h"
 #include "pixmill/settings.h"
 #include "roughness.h"
@@ -138,14 +138,14 @@ public:
             static_cast<int>(std::min<long long>(threads_, static_cast<long long>(nodes) / SOLVE_NODES_PER_THREAD));
         const int solveBlocks = solveTeam * SOLVE_BLOCKS_PER_THREAD;
         const bool solveInBlocks = solveTeam > 1;
-        UninitializedVector<std::int32_t> pull(nodes);  // every node's is set with its arcs
+        HugePageVector<std::int32_t> pull(nodes);  // every node's is set with its arcs
         BuildArcs(graph, ContrastBeta(pixels_, threads_), sides, pull);
         if (Stopped()) return {};
 
         // Set where they are read (a node's pixel; every node's), by the
         // threads that work them out.
-        UninitializedVector<std::int32_t> costs(count_);
-        UninitializedVector<std::int32_t> previous(nodes);
+        HugePageVector<std::int32_t> costs(count_);
+        HugePageVector<std::int32_t> previous(nodes);
         const double floor = VarianceFloor(image_, pixels_, LightThreads());
         const ColourModelSettings modelSettings{settings_.components, floor};
         ColourModel object, background;
@@ -506,7 +506,7 @@ private:
     const RefineSettings& settings_;
     int threads_;
     std::size_t count_;
-    std::vector<std::int32_t> nodeOf_;  // by pixel: its node, or -1 for a fixed pixel
+    HugePageVector<std::int32_t> nodeOf_;  // by pixel: its node, or -1 for a fixed pixel
     std::vector<std::uint8_t> isNode_;  // by pixel
     std::vector<std::size_t> pixelOf_;  // by node
 };

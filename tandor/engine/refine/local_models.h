@@ -13,7 +13,7 @@
 
 #include "colour_model.h"
 #include "pixel_view.h"
-#include "uninitialized.h"
+#include "huge_pages.h"
 
 #include <algorithm>
 #include <cmath>
@@ -108,7 +108,7 @@ private:
     std::vector<FitJob> jobs_;
     // By pixel: the strokes' evidence, NaN where they give none; each set
     // by the thread of its row.
-    UninitializedVector<float> near_;
+    HugePageVector<float> near_;
 };
 
 }  // namespace refine
