@@ -142,9 +142,8 @@ public:
         BuildArcs(graph, ContrastBeta(pixels_, threads_), sides, pull);
         if (Stopped()) return {};
 
-        // Set where they are read (a node's pixel; every node's), by the
-        // threads that work them out.
-        HugePageVector<std::int32_t> costs(count_);
+        // By node; set by the threads that work them out.
+        HugePageVector<std::int32_t> costs(nodes);
         HugePageVector<std::int32_t> previous(nodes);
         const double floor = VarianceFloor(image_, pixels_, LightThreads());
         const ColourModelSettings modelSettings{settings_.components, floor};
@@ -157,7 +156,7 @@ public:
         if (!seeds.empty()) {
             strokes.emplace(pixels_, seeds, floor, threads_);
             FitSeedModels(seeds, modelSettings, seedObject, seedBackground, strokes->Jobs());
-            if (!strokes->Prepare(isNode_.data(), threads_)) strokes.reset();
+            if (!strokes->Prepare(nodeOf_.data(), nodes, threads_)) strokes.reset();
         }
         const bool doubt = !seedObject.IsEmpty() && !seedBackground.IsEmpty();
 
@@ -209,7 +208,7 @@ public:
             if (Stopped()) return {};
             if (round == 0) {
                 for (std::size_t n = 0; n < nodes; ++n) {
-                    const std::int32_t c = costs[pixelOf_[n]] + pull[n];
+                    const std::int32_t c = costs[n] + pull[n];
                     graph.set_terminal_cap(static_cast<int>(n), c);
                     previous[n] = c;
                 }
@@ -217,7 +216,7 @@ public:
                 else graph.maxflow(false);
             } else {
                 for (std::size_t n = 0; n < nodes; ++n) {
-                    const std::int32_t c = costs[pixelOf_[n]] + pull[n];
+                    const std::int32_t c = costs[n] + pull[n];
                     const std::int32_t change = c - previous[n];
                     previous[n] = c;
                     if (change == 0) continue;
@@ -447,7 +446,7 @@ private:
         alongside.resize(kept);
     }
 
-    // Net terminal capacity per pixel: source (object) minus sink (background).
+    // Net terminal capacity per node: source (object) minus sink (background).
     void TerminalCosts(const ColourModel& object, const ColourModel& background, const RoughnessTerm& roughness,
                        const StrokeEvidence* strokes, std::span<const std::uint8_t> seeds, std::int32_t hard,
                        std::span<std::int32_t> costs) const {
@@ -467,10 +466,11 @@ private:
                     background.RowCosts(pixels_.Pixel(y, x0), m, backgroundCosts);
                     // The strokes' colours by place temper the global colours' word,
                     // before the roughness adds its own.
+                    const std::int32_t* chunkNodes = nodeOf_.data() + static_cast<std::size_t>(y) * cols + x0;
                     if (strokes)
                         for (int k = 0; k < m; ++k) {
-                            const std::size_t i = static_cast<std::size_t>(y) * cols + x0 + k;
-                            const float blended = strokes->Blend(i, y, x0 + k, backgroundCosts[k] - objectCosts[k]);
+                            if (chunkNodes[k] < 0) continue;
+                            const float blended = strokes->Blend(chunkNodes[k], y, x0 + k, backgroundCosts[k] - objectCosts[k]);
                             backgroundCosts[k] = objectCosts[k] + blended;
                         }
                     if (rough) {
@@ -482,19 +482,22 @@ private:
                         }
                     }
                     for (int k = 0; k < m; ++k) {
+                        const std::int32_t node = chunkNodes[k];
+                        if (node < 0) continue;
                         const std::size_t i = static_cast<std::size_t>(y) * cols + x0 + k;
                         const std::uint8_t seed = seeds.empty() ? SEED_MAP_NONE : seeds[i];
                         if (seed == SEED_MAP_OBJECT) {
-                            costs[i] = hard;
+                            costs[static_cast<std::size_t>(node)] = hard;
                         } else if (seed == SEED_MAP_BACKGROUND) {
-                            costs[i] = -hard;
+                            costs[static_cast<std::size_t>(node)] = -hard;
                         } else {
                             // Labelling the pixel background cuts its source link: that
                             // costs the background's -log p, and the other way round.
                             float difference = backgroundCosts[k] - objectCosts[k];
                             if (!(difference == difference)) difference = 0.0f;  // no colour evidence
                             difference = std::clamp(difference, -MAX_COST_DIFFERENCE_F, MAX_COST_DIFFERENCE_F);
-                            costs[i] = static_cast<std::int32_t>(std::lround(difference * CAPACITY_UNIT_F));
+                            costs[static_cast<std::size_t>(node)] =
+                                static_cast<std::int32_t>(std::lround(difference * CAPACITY_UNIT_F));
                         }
                     }
                 }

@@ -136,12 +136,12 @@ StrokeEvidence::StrokeEvidence(const PixelView& pixels, std::span<const std::uin
         jobs_.push_back({&mixtures_.Model(side), std::move(samples[side]), mixtures_.Dims(), settings, false});
 }
 
-bool StrokeEvidence::Prepare(const std::uint8_t* isNode, int threads) {
+bool StrokeEvidence::Prepare(const std::int32_t* nodeOf, std::size_t nodes, int threads) {
     jobs_.clear();
     if (mixtures_.IsEmpty()) return false;
     mixtures_.Fitted();
     const int cols = pixels_.cols;
-    near_.resize(pixels_.PixelCount());
+    near_.resize(nodes);
     const RowBlocks blocks(pixels_.rows, cols);
     // The pixels near the strokes gather in some rows.
     blocks.ForEachDealt(threads, [&](int y0, int y1) {
@@ -150,17 +150,19 @@ bool StrokeEvidence::Prepare(const std::uint8_t* isNode, int threads) {
         for (int y = y0; y < y1; ++y)
             for (int x0 = 0; x0 < cols; x0 += CHUNK) {
                 const int m = std::min(CHUNK, cols - x0);
-                float* near = near_.data() + static_cast<std::size_t>(y) * cols + x0;
                 int n = 0;
                 for (int k = 0; k < m; ++k) {
                     const std::size_t i = static_cast<std::size_t>(y) * cols + x0 + k;
-                    near[k] = std::numeric_limits<float>::quiet_NaN();
-                    if (!isNode[i] || seeds_[i] != SEED_MAP_NONE || !(distances_.Farther(y, x0 + k) < reach_)) continue;
+                    const std::int32_t node = nodeOf[i];
+                    if (node < 0) continue;
+                    near_[static_cast<std::size_t>(node)] = std::numeric_limits<float>::quiet_NaN();
+                    if (seeds_[i] != SEED_MAP_NONE || !(distances_.Farther(y, x0 + k) < reach_)) continue;
                     xs[n] = x0 + k;
-                    at[n++] = k;
+                    at[n++] = node;
                 }
                 mixtures_.DifferencesAt(y, xs, n, found);
-                for (int j = 0; j < n; ++j) near[at[j]] = std::clamp(found[j], -MAX_DIFFERENCE, MAX_DIFFERENCE);
+                for (int j = 0; j < n; ++j)
+                    near_[static_cast<std::size_t>(at[j])] = std::clamp(found[j], -MAX_DIFFERENCE, MAX_DIFFERENCE);
             }
     });
     return true;

@@ -78,14 +78,15 @@ public:
 
     // The two fits, for a batch; none when a side has no seeds.
     std::span<FitJob> Jobs() { return jobs_; }
-    // After the fits: the strokes' evidence for every node pixel near strokes
-    // of both sides. False when there is none to give.
-    bool Prepare(const std::uint8_t* isNode, int threads);
+    // After the fits: the strokes' evidence for every node near strokes of
+    // both sides (`nodeOf`: by pixel, its node or -1; `nodes` of them).
+    // False when there is none to give.
+    bool Prepare(const std::int32_t* nodeOf, std::size_t nodes, int threads);
 
-    // A pixel's colour evidence (background cost - object cost), given its
-    // share of the strokes'.
-    float Blend(std::size_t i, int y, int x, float difference) const {
-        const float near = near_[i];
+    // A node's colour evidence (background cost - object cost), given its
+    // share of the strokes'; (y, x) is its pixel.
+    float Blend(std::int32_t node, int y, int x, float difference) const {
+        const float near = near_[static_cast<std::size_t>(node)];
         if (std::isnan(near)) return difference;  // the strokes say nothing here
         const float share = WEIGHT * std::clamp(2.0f * (reach_ - distances_.Farther(y, x)) / reach_, 0.0f, 1.0f);
         return (1.0f - share) * std::clamp(difference, -MAX_DIFFERENCE, MAX_DIFFERENCE) + share * near;
@@ -106,8 +107,8 @@ private:
     PositionedMixtures mixtures_;
     SeedDistances distances_;
     std::vector<FitJob> jobs_;
-    // By pixel: the strokes' evidence, NaN where they give none; each set
-    // by the thread of its row.
+    // By node (only nodes read it): the strokes' evidence, NaN where they
+    // give none; each set by the thread of its row.
     HugePageVector<float> near_;
 };
 
