@@ -301,7 +301,35 @@ private:
             }
         }
 
+        // Paths of one arc between the terminals, pushed before any tree
+        // grows: on pixel grids much of the flow takes them, and each is
+        // cheaper here than found by the trees and mended after.
+        void push_short_paths() {
+            const std::int32_t end = lo_ + static_cast<std::int32_t>(span_);
+            for (std::int32_t i = lo_; i < end; ++i) {
+                Node& n = nodes_[i];
+                if (!(n.tr_cap > 0)) continue;
+                for (int s = 0; s < SLOTS && n.tr_cap > 0; ++s) {
+                    const std::int32_t a = i * SLOTS + s;
+                    Arc& arc = arcs_[a];
+                    if (!in_range(arc.head) || arc.r_cap == 0) continue;
+                    Node& m = nodes_[arc.head];
+                    if (!(m.tr_cap < 0)) continue;
+                    tcaptype f = n.tr_cap;
+                    if (f > -m.tr_cap) f = -m.tr_cap;
+                    if (f > arc.r_cap) f = arc.r_cap;
+                    Arc& back = arcs_[arc.head * SLOTS + (SLOTS - 1 - s)];
+                    arc.r_cap = static_cast<captype>(arc.r_cap - f);
+                    back.r_cap = static_cast<captype>(back.r_cap + f);
+                    n.tr_cap -= f;
+                    m.tr_cap += f;
+                    flow_ += f;
+                }
+            }
+        }
+
         void init_trees() {
+            push_short_paths();
             queue_start_[0] = queue_start_[1] = NOT_QUEUED;
             queue_last_[0] = queue_last_[1] = NOT_QUEUED;
             augment_orphans_.clear();
