@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "failure.h"
-#include "huge_pages.h"
 
 template <typename captype, typename tcaptype, typename flowtype, int SLOTS = 8>
 class SlotGraph {
@@ -40,8 +39,8 @@ public:
     // work). Throws std::bad_alloc.
     explicit SlotGraph(int nodes)
         : node_num_(nodes),
-          nodes_(static_cast<std::size_t>(std::max(nodes, 0))),
-          arcs_(static_cast<std::size_t>(std::max(nodes, 0)) * SLOTS) {
+          nodes_(std::make_unique_for_overwrite<Node[]>(static_cast<std::size_t>(nodes))),
+          arcs_(std::make_unique_for_overwrite<Arc[]>(static_cast<std::size_t>(nodes) * SLOTS)) {
         GRAPH_CHECK(nodes >= 0);
         GRAPH_CHECK(static_cast<long long>(nodes) * SLOTS <= INT32_MAX);
     }
@@ -604,9 +603,8 @@ private:
     };
 
     int node_num_;
-    // In huge pages: the build's first writes fault once per 2 MiB.
-    HugePageArray<Node> nodes_;
-    HugePageArray<Arc> arcs_;
+    std::unique_ptr<Node[]> nodes_;
+    std::unique_ptr<Arc[]> arcs_;
     flowtype flow_total_ = 0;
     int maxflow_count_ = 0;
     // Flagged for reuse, chained through queue_next as an active queue.

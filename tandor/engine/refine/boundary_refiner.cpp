@@ -2,11 +2,11 @@
 
 #include "colour_model.h"
 #include "contrast_terms.h"
-#include "huge_pages.h"
 #include "local_models.h"
 #include "new_parts.h"
 #include "slot_graph.h"
 #include "square_dilation.h"
+#include "uninitialized.h"
 #include "pixel_view.h"
 #include "pixmill/settings.h"
 #include "roughness.h"
@@ -138,13 +138,13 @@ public:
             static_cast<int>(std::min<long long>(threads_, static_cast<long long>(nodes) / SOLVE_NODES_PER_THREAD));
         const int solveBlocks = solveTeam * SOLVE_BLOCKS_PER_THREAD;
         const bool solveInBlocks = solveTeam > 1;
-        HugePageVector<std::int32_t> pull(nodes);  // every node's is set with its arcs
+        UninitializedVector<std::int32_t> pull(nodes);  // every node's is set with its arcs
         BuildArcs(graph, ContrastBeta(pixels_, threads_), sides, pull);
         if (Stopped()) return {};
 
         // By node; set by the threads that work them out.
-        HugePageVector<std::int32_t> costs(nodes);
-        HugePageVector<std::int32_t> previous(nodes);
+        UninitializedVector<std::int32_t> costs(nodes);
+        UninitializedVector<std::int32_t> previous(nodes);
         const double floor = VarianceFloor(image_, pixels_, LightThreads());
         const ColourModelSettings modelSettings{settings_.components, floor};
         ColourModel object, background;
@@ -509,7 +509,7 @@ private:
     const RefineSettings& settings_;
     int threads_;
     std::size_t count_;
-    HugePageVector<std::int32_t> nodeOf_;  // by pixel: its node, or -1 for a fixed pixel
+    std::vector<std::int32_t> nodeOf_;  // by pixel: its node, or -1 for a fixed pixel
     std::vector<std::uint8_t> isNode_;  // by pixel
     std::vector<std::size_t> pixelOf_;  // by node
 };

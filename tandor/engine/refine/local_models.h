@@ -13,7 +13,7 @@
 
 #include "colour_model.h"
 #include "pixel_view.h"
-#include "huge_pages.h"
+#include "uninitialized.h"
 
 #include <algorithm>
 #include <cmath>
@@ -109,7 +109,7 @@ private:
     std::vector<FitJob> jobs_;
     // By node (only nodes read it): the strokes' evidence, NaN where they
     // give none; each set by the thread of its row.
-    HugePageVector<float> near_;
+    UninitializedVector<float> near_;
 };
 
 }  // namespace refine

@@ -8,7 +8,7 @@
 //   model.Fit(GatherSamples(roughness.View(), sides, 1, limit), 1, settings);
 
 #include "pixel_view.h"
-#include "huge_pages.h"
+#include "uninitialized.h"
 
 #include <vector>
 
@@ -31,7 +31,7 @@ private:
     // The values of rows [y0, y1), from the rows within `radius` around them.
     void SumBlock(const PixelView& pixels, int radius, int y0, int y1);
 
-    HugePageVector<float> values_;  // rows x cols, each set by the thread of its block
+    UninitializedVector<float> values_;  // rows x cols, each set by the thread of its block
     std::vector<const float*> rows_;  // into values_
     PixelView view_;
 };
