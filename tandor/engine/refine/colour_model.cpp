@@ -212,16 +212,34 @@ bool ColourModel::StartRefit(std::span<const float> samples, Clusters& clusters)
     return true;
 }
 
+namespace {
+
+// Each cluster's sample count and sums, in sample order. DIMS is the
+// dimension count where it is known when compiled (0: `dims`), so that the
+// loop over dimensions unrolls.
+template <int DIMS, int MAX_K, int MAX_D>
+void ClusterSums(const float* samples, const int* cluster, std::size_t n, int dims, double (&counts)[MAX_K],
+                 double (&sums)[MAX_K][MAX_D]) {
+    const int width = DIMS > 0 ? DIMS : dims;
+    for (std::size_t i = 0; i < n; ++i) {
+        const int k = cluster[i];
+        counts[k] += 1.0;
+        const float* x = samples + i * static_cast<std::size_t>(width);
+        for (int d = 0; d < width; ++d) sums[k][d] += x[d];
+    }
+}
+
+}  // namespace
+
 void ColourModel::UpdateCentres(std::span<const float> samples, Clusters& clusters) const {
     const int dims = dims_;
     const std::size_t n = clusters.cluster.size();
     double sums[MAX_COMPONENTS][MAX_DIMS] = {};
     double counts[MAX_COMPONENTS] = {};
-    for (std::size_t i = 0; i < n; ++i) {
-        const int k = clusters.cluster[i];
-        counts[k] += 1.0;
-        for (int d = 0; d < dims; ++d) sums[k][d] += samples[i * dims + d];
-    }
+    const int* cluster = clusters.cluster.data();
+    if (dims == 1) ClusterSums<1>(samples.data(), cluster, n, dims, counts, sums);
+    else if (dims == 3) ClusterSums<3>(samples.data(), cluster, n, dims, counts, sums);
+    else ClusterSums<0>(samples.data(), cluster, n, dims, counts, sums);
     for (int k = 0; k < clusters.count; ++k) {
         clusters.present[k] = counts[k] > 0.0;
         if (clusters.present[k])
