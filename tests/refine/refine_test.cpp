@@ -232,6 +232,39 @@ TEST(Refinement, ASmoothObjectOnRoughGroundOfTheSameGreyIsToldApartByItsRoughnes
                                                                                  << Mistakes(labels, truth);
 }
 
+TEST(Refinement, GrainOnGroundOfTheSameGreysAndRoughnessIsToldApartByItsDirection) {
+    // A disk of wood-like grain (each row one grey) on ground whose every
+    // pixel is drawn from the same greys: the same grey mixture and much the
+    // same deviation in a window, but the grain's gradients share one
+    // direction. The first labels give the object a ring of the ground.
+    const int cols = 120, rows = 96;
+    MyImage image(rows, cols, COLOR_GREY, FORMAT_PGM, PIXEL_UINT8);
+    std::vector<std::uint8_t> truth(static_cast<std::size_t>(rows) * cols), labels(truth.size());
+    std::mt19937 noise(4242);
+    std::vector<int> grain(static_cast<std::size_t>(rows));
+    for (int& g : grain) g = 68 + static_cast<int>(noise() % 121);
+    const double cx = 58.5, cy = 48.5, radius = 28.0;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * cols + x;
+            const double r = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
+            truth[i] = r < radius;
+            labels[i] = r < radius + 9;
+            const int ground = 68 + static_cast<int>(noise() % 121);
+            image.data[y][x] = static_cast<float>(truth[i] ? grain[static_cast<std::size_t>(y)] : ground);
+        }
+    Scene s;
+    for (int y = 40; y <= 56; ++y)
+        for (int x = 54; x <= 62; ++x) s.seeds.object.push_back({x, y});
+    for (int x = 0; x < cols; ++x) {
+        s.seeds.background.push_back({x, 2});
+        s.seeds.background.push_back({x, rows - 3});
+    }
+    const auto mask = refine::RefineBoundary(image, labels, SeedMapOf(s.seeds, rows, cols));
+    EXPECT_LT(Mistakes(mask, truth), static_cast<std::size_t>(2 * M_PI * radius)) << "first labels "
+                                                                                 << Mistakes(labels, truth);
+}
+
 TEST(Refinement, ALookAlikeFarFromEverythingCalledObjectStaysBackground) {
     // An orange square in the background, 23 pixels from the disk: the
     // object's colours, but no seed and no first label say it is the object.

@@ -9,8 +9,8 @@
 #include "uninitialized.h"
 #include "pixel_view.h"
 #include "pixmill/settings.h"
-#include "roughness.h"
 #include "row_blocks.h"
+#include "texture_features.h"
 
 #include <algorithm>
 #include <cmath>
@@ -43,10 +43,10 @@ constexpr std::size_t MAX_SEED_SAMPLES = MAX_SAMPLES / 4;
 // cut calls object is left out of the object's fit when mixtures of the seeds
 // alone give its colour to the background by more than this many nats.
 constexpr float SEED_DOUBT_MARGIN = 3.0f;
-// Colour alone cannot tell grey coins from grey gravel: each side also has a
-// mixture of its pixels' roughness (7 x 7 windows), whose costs add to the
-// colours' as a second, independent piece of evidence.
-constexpr int ROUGHNESS_RADIUS = 3;
+// Colour alone cannot tell grey coins from grey gravel, nor wood grain from
+// a ground of its colours: each side also has a mixture of its pixels'
+// texture (texture_features.h), whose costs add to the colours' as a second,
+// independent piece of evidence.
 // A part the cut adds farther than this from everything the first labels
 // called object, holding no object seed, is a look-alike and goes back.
 constexpr int NEW_PART_REACH = 16;
@@ -93,8 +93,8 @@ double VarianceFloor(const CImage& image, const PixelView& pixels, int threads) 
     return unit * unit;
 }
 
-// The roughness mixtures of both sides and what they model.
-struct RoughnessTerm {
+// The texture mixtures of both sides and what they model.
+struct TextureTerm {
     const PixelView& view;
     const ColourModel& object;
     const ColourModel& background;
@@ -149,8 +149,8 @@ public:
         const ColourModelSettings modelSettings{settings_.components, floor};
         ColourModel object, background;
         ColourModel seedObject, seedBackground;
-        const Roughness roughness(pixels_, ROUGHNESS_RADIUS, threads_);
-        ColourModel objectRoughness, backgroundRoughness;
+        const TextureFeatures texture(pixels_, threads_);
+        ColourModel objectTexture, backgroundTexture;
         // Near strokes of both sides, the seeds' colours there are a third opinion.
         std::optional<StrokeEvidence> strokes;
         if (!seeds.empty()) {
@@ -161,21 +161,21 @@ public:
         const bool doubt = !seedObject.IsEmpty() && !seedBackground.IsEmpty();
 
         // The seeds' samples, the same in every round.
-        std::vector<float> seedSamples[2], seedRoughness[2];
+        std::vector<float> seedSamples[2], seedTexture[2];
         if (!seeds.empty()) {
             const Gather gathers[4] = {
                 {&pixels_, seeds.data(), SEED_MAP_BACKGROUND, MAX_SEED_SAMPLES, &seedSamples[0]},
                 {&pixels_, seeds.data(), SEED_MAP_OBJECT, MAX_SEED_SAMPLES, &seedSamples[1]},
-                {&roughness.View(), seeds.data(), SEED_MAP_BACKGROUND, MAX_SEED_SAMPLES, &seedRoughness[0]},
-                {&roughness.View(), seeds.data(), SEED_MAP_OBJECT, MAX_SEED_SAMPLES, &seedRoughness[1]}};
+                {&texture.View(), seeds.data(), SEED_MAP_BACKGROUND, MAX_SEED_SAMPLES, &seedTexture[0]},
+                {&texture.View(), seeds.data(), SEED_MAP_OBJECT, MAX_SEED_SAMPLES, &seedTexture[1]}};
             GatherEach(gathers);
         }
 
         for (int round = 0; round < rounds; ++round) {
-            // The two sides' samples (colours and roughness) are gathered one
+            // The two sides' samples (colours and texture) are gathered one
             // thread each (on large pictures one side after the other, each on
             // the team), then all four models fitted at the same time.
-            ColourModel* models[4] = {&background, &object, &backgroundRoughness, &objectRoughness};
+            ColourModel* models[4] = {&background, &object, &backgroundTexture, &objectTexture};
             FitJob jobs[4];
             std::exception_ptr failures[2];
             const int gatherThreads = LightThreads();
@@ -184,16 +184,16 @@ public:
                 try {
                     const std::uint8_t label = static_cast<std::uint8_t>(side);
                     std::vector<float> samples = GatherSamples(pixels_, sides.data(), label, MAX_SAMPLES, gatherThreads);
-                    // The same pixels' roughness, so that the doubt drops both.
-                    std::vector<float> rough = GatherSamples(roughness.View(), sides.data(), label, MAX_SAMPLES, gatherThreads);
-                    if (side == 1 && doubt) DropDoubted(seedObject, seedBackground, samples, rough);
+                    // The same pixels' texture, so that the doubt drops both.
+                    std::vector<float> looks = GatherSamples(texture.View(), sides.data(), label, MAX_SAMPLES, gatherThreads);
+                    if (side == 1 && doubt) DropDoubted(seedObject, seedBackground, samples, looks, TextureFeatures::DIMS);
                     // The labels' samples hold the seeds too; these copies add to them.
                     for (int copy = 1; copy < SEED_WEIGHT; ++copy) {
                         samples.insert(samples.end(), seedSamples[side].begin(), seedSamples[side].end());
-                        rough.insert(rough.end(), seedRoughness[side].begin(), seedRoughness[side].end());
+                        looks.insert(looks.end(), seedTexture[side].begin(), seedTexture[side].end());
                     }
                     jobs[side] = {models[side], std::move(samples), pixels_.dims, modelSettings, round > 0};
-                    jobs[2 + side] = {models[2 + side], std::move(rough), 1, modelSettings, round > 0};
+                    jobs[2 + side] = {models[2 + side], std::move(looks), TextureFeatures::DIMS, modelSettings, round > 0};
                 } catch (...) {
                     failures[side] = std::current_exception();  // no exception may leave a parallel region
                 }
@@ -203,8 +203,8 @@ public:
             FitModels(jobs, threads_);
             if (object.IsEmpty() || background.IsEmpty()) break;  // nothing to tell the sides apart
 
-            const RoughnessTerm roughnessTerm{roughness.View(), objectRoughness, backgroundRoughness};
-            TerminalCosts(object, background, roughnessTerm, strokes ? &*strokes : nullptr, seeds, hard, costs);
+            const TextureTerm textureTerm{texture.View(), objectTexture, backgroundTexture};
+            TerminalCosts(object, background, textureTerm, strokes ? &*strokes : nullptr, seeds, hard, costs);
             if (Stopped()) return {};
             if (round == 0) {
                 for (std::size_t n = 0; n < nodes; ++n) {
@@ -423,9 +423,9 @@ private:
 
     // Removes the samples whose colour the seeds' mixtures give to the
     // background by more than SEED_DOUBT_MARGIN, keeping the others' order.
-    // `alongside` holds one value per sample and loses the same ones.
+    // `alongside` holds `alongsideDims` values per sample and loses the same ones.
     void DropDoubted(const ColourModel& object, const ColourModel& background, std::vector<float>& samples,
-                     std::vector<float>& alongside) const {
+                     std::vector<float>& alongside, int alongsideDims) const {
         const int dims = pixels_.dims;
         const std::size_t n = samples.size() / static_cast<std::size_t>(dims);
         float objectCosts[COST_CHUNK], backgroundCosts[COST_CHUNK];
@@ -438,25 +438,26 @@ private:
                 if (objectCosts[k] - backgroundCosts[k] > SEED_DOUBT_MARGIN) continue;
                 std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>((i0 + k) * dims), dims,
                             samples.begin() + static_cast<std::ptrdiff_t>(kept * dims));
-                alongside[kept] = alongside[i0 + k];
+                std::copy_n(alongside.begin() + static_cast<std::ptrdiff_t>((i0 + k) * alongsideDims), alongsideDims,
+                            alongside.begin() + static_cast<std::ptrdiff_t>(kept * alongsideDims));
                 ++kept;
             }
         }
         samples.resize(kept * dims);
-        alongside.resize(kept);
+        alongside.resize(kept * alongsideDims);
     }
 
     // Net terminal capacity per node: source (object) minus sink (background).
-    void TerminalCosts(const ColourModel& object, const ColourModel& background, const RoughnessTerm& roughness,
+    void TerminalCosts(const ColourModel& object, const ColourModel& background, const TextureTerm& texture,
                        const StrokeEvidence* strokes, std::span<const std::uint8_t> seeds, std::int32_t hard,
                        std::span<std::int32_t> costs) const {
-        const bool rough = !roughness.object.IsEmpty() && !roughness.background.IsEmpty();
+        const bool textured = !texture.object.IsEmpty() && !texture.background.IsEmpty();
         const RowBlocks blocks(pixels_.rows, pixels_.cols);
         const int cols = pixels_.cols;
         // Only the band's pixels cost much, and the band gathers in some rows.
         blocks.ForEachDealt(threads_, [&](int y0, int y1) {
             float objectCosts[COST_CHUNK], backgroundCosts[COST_CHUNK];
-            float objectRough[COST_CHUNK], backgroundRough[COST_CHUNK];
+            float objectLooks[COST_CHUNK], backgroundLooks[COST_CHUNK];
             for (int y = y0; y < y1; ++y)
                 for (int x0 = 0; x0 < cols; x0 += COST_CHUNK) {
                     const int m = std::min(COST_CHUNK, cols - x0);
@@ -465,7 +466,7 @@ private:
                     object.RowCosts(pixels_.Pixel(y, x0), m, objectCosts);
                     background.RowCosts(pixels_.Pixel(y, x0), m, backgroundCosts);
                     // The strokes' colours by place temper the global colours' word,
-                    // before the roughness adds its own.
+                    // before the texture adds its own.
                     const std::int32_t* chunkNodes = nodeOf_.data() + static_cast<std::size_t>(y) * cols + x0;
                     if (strokes)
                         for (int k = 0; k < m; ++k) {
@@ -473,11 +474,11 @@ private:
                             const float blended = strokes->Blend(chunkNodes[k], y, x0 + k, backgroundCosts[k] - objectCosts[k]);
                             backgroundCosts[k] = objectCosts[k] + blended;
                         }
-                    if (rough) {
-                        roughness.object.RowCosts(roughness.view.Pixel(y, x0), m, objectRough);
-                        roughness.background.RowCosts(roughness.view.Pixel(y, x0), m, backgroundRough);
+                    if (textured) {
+                        texture.object.RowCosts(texture.view.Pixel(y, x0), m, objectLooks);
+                        texture.background.RowCosts(texture.view.Pixel(y, x0), m, backgroundLooks);
                         for (int k = 0; k < m; ++k) {
-                            const float d = backgroundRough[k] - objectRough[k];
+                            const float d = backgroundLooks[k] - objectLooks[k];
                             if (!std::isnan(d)) backgroundCosts[k] += d;  // a NaN sample has no evidence
                         }
                     }
