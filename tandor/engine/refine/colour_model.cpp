@@ -277,9 +277,43 @@ std::size_t ColourModel::AssignNearest(std::span<const float> samples, std::size
     return changes;
 }
 
+// MostLikely for each sample, in planes of a chunk of samples for 1 and 3
+// dimensions, so that the loops over samples vectorise: the same operations
+// in the same order, so the same choice.
 void ColourModel::AssignLikely(std::span<const float> samples, std::size_t begin, std::size_t end,
                                Clusters& clusters) const {
-    for (std::size_t i = begin; i < end; ++i) clusters.cluster[i] = MostLikely(samples.data() + i * dims_);
+    const int dims = dims_;
+    if ((dims != 1 && dims != 3) || components_.empty()) {
+        for (std::size_t i = begin; i < end; ++i) clusters.cluster[i] = MostLikely(samples.data() + i * dims);
+        return;
+    }
+    float p[3][ROW_CHUNK];
+    float cost[ROW_CHUNK], bestCost[ROW_CHUNK];
+    int best[ROW_CHUNK];
+    for (std::size_t start = begin; start < end; start += ROW_CHUNK) {
+        const int m = static_cast<int>(std::min<std::size_t>(ROW_CHUNK, end - start));
+        const float* in = samples.data() + start * dims;
+        for (int d = 0; d < dims; ++d)
+            for (int i = 0; i < m; ++i) p[d][i] = in[i * dims + d];
+        for (int k = 0; k < ComponentCount(); ++k) {
+            const Component& c = components_[static_cast<std::size_t>(k)];
+            if (dims == 3)
+                for (int i = 0; i < m; ++i) cost[i] = CostOf(c, p[0][i], p[1][i], p[2][i]);
+            else
+                for (int i = 0; i < m; ++i) cost[i] = CostOf(c, p[0][i]);
+            if (k == 0) {
+                std::copy(cost, cost + m, bestCost);
+                std::fill(best, best + m, 0);
+                continue;
+            }
+            for (int i = 0; i < m; ++i) {
+                const bool better = cost[i] < bestCost[i];
+                best[i] = better ? k : best[i];
+                bestCost[i] = better ? cost[i] : bestCost[i];
+            }
+        }
+        std::copy(best, best + m, clusters.cluster.data() + start);
+    }
 }
 
 void FitModels(std::span<FitJob> jobs, int threads) {
