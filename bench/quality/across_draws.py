@@ -111,7 +111,8 @@ def main():
     if other:
         print()
         print("largest changes against the other build:")
-        changes = sorted((r["refined"] - other[key(r)]["refined"], r) for r in rows if key(r) in other)
+        changes = sorted(((r["refined"] - other[key(r)]["refined"], r) for r in rows if key(r) in other),
+                         key=lambda change: change[0])
         for change, r in changes[:6] + changes[-6:]:
             if abs(change) >= 0.005:
                 print(f"  draw {r['draw']} {r['name']:22s} {r['half']:5s} {other[key(r)]['refined']:.3f} -> "
