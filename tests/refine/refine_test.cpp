@@ -78,6 +78,16 @@ std::size_t Mistakes(const std::vector<std::uint8_t>& mask, const std::vector<st
     return wrong;
 }
 
+// The disk shifted right by `shift`, so that wide strips are wrong: object
+// on its right, background on its left.
+std::vector<std::uint8_t> ShiftedDisk(const Scene& s, int shift) {
+    std::vector<std::uint8_t> labels(s.truth.size(), 0);
+    for (int y = 0; y < s.rows; ++y)
+        for (int x = shift; x < s.cols; ++x)
+            labels[static_cast<std::size_t>(y) * s.cols + x] = s.truth[static_cast<std::size_t>(y) * s.cols + x - shift];
+    return labels;
+}
+
 CutResult RegionCut(const Scene& s) {
     std::string error;
     const auto session = CutSession::FromLabels(*s.image, s.blocks, error);
@@ -151,6 +161,14 @@ TEST(Refinement, SameBytesOnEveryRunAndForAnyThreadCount) {
         EXPECT_EQ(refine::RefineBoundary(*s.image, cut.mask, seeds, four), first) << strokesMeet;
         EXPECT_NE(first, cut.mask) << strokesMeet;
     }
+    // A wrong area wider than a narrow band, so that later passes run too.
+    const std::vector<std::uint8_t> shifted = ShiftedDisk(s, 40);
+    const std::vector<std::uint8_t> seeds = SeedMapOf(s.seeds, s.rows, s.cols);
+    one.band = four.band = 8;
+    const auto followed = refine::RefineBoundary(*s.image, shifted, seeds, one);
+    EXPECT_EQ(refine::RefineBoundary(*s.image, shifted, seeds, four), followed);
+    one.passes = 1;
+    EXPECT_NE(refine::RefineBoundary(*s.image, shifted, seeds, one), followed);
 }
 
 TEST(Refinement, SeedsHoldAgainstTheColours) {
@@ -293,11 +311,7 @@ TEST(Refinement, ALookAlikeFarFromEverythingCalledObjectStaysBackground) {
 
 TEST(Refinement, OnlyPixelsWithinTheBandOfTheFirstBoundaryChange) {
     const Scene s = MakeScene(90, 72, false);
-    // The first labels: the disk shifted, so that wide strips are wrong.
-    std::vector<std::uint8_t> labels(s.truth.size(), 0);
-    for (int y = 0; y < s.rows; ++y)
-        for (int x = 12; x < s.cols; ++x)
-            labels[static_cast<std::size_t>(y) * s.cols + x] = s.truth[static_cast<std::size_t>(y) * s.cols + x - 12];
+    const std::vector<std::uint8_t> labels = ShiftedDisk(s, 12);
     // Chessboard distance to a pixel with an 8-neighbour on the other side.
     auto label = [&](int y, int x) { return labels[static_cast<std::size_t>(y) * s.cols + x]; };
     std::vector<Point> edges;
@@ -318,8 +332,10 @@ TEST(Refinement, OnlyPixelsWithinTheBandOfTheFirstBoundaryChange) {
                 int& d = distance[static_cast<std::size_t>(y) * s.cols + x];
                 d = std::min(d, std::max(std::abs(e.y - y), std::abs(e.x - x)));
             }
+    // One pass: later ones follow the boundary where it met the band's edge.
     refine::RefineSettings narrow;
     narrow.band = 3;
+    narrow.passes = 1;
     const auto mask = refine::RefineBoundary(*s.image, labels, {}, narrow);
     std::size_t moved = 0;
     for (std::size_t i = 0; i < labels.size(); ++i) {
@@ -333,6 +349,30 @@ TEST(Refinement, OnlyPixelsWithinTheBandOfTheFirstBoundaryChange) {
     refine::RefineSettings whole;
     whole.band = 0;
     EXPECT_LT(Mistakes(refine::RefineBoundary(*s.image, labels, {}, whole), s.truth) * 10, Mistakes(labels, s.truth));
+}
+
+TEST(Refinement, AWrongAreaWiderThanTheBandIsFollowedPastTheBandsEdge) {
+    const Scene s = MakeScene(90, 72, false);
+    const std::vector<std::uint8_t> labels = ShiftedDisk(s, 12);
+    refine::RefineSettings one;
+    one.band = 3;
+    one.passes = 1;
+    refine::RefineSettings more = one;
+    more.passes = 5;
+    const auto first = refine::RefineBoundary(*s.image, labels, {}, one);
+    const auto followed = refine::RefineBoundary(*s.image, labels, {}, more);
+    // The strip the labels wrongly give the object goes back to the
+    // background past the first band; the one they wrongly give the
+    // background is grown into only within bands of the boundary.
+    std::size_t wrongObject[3] = {0, 0, 0};  // first labels, one pass, all passes
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        if (s.truth[i]) continue;
+        wrongObject[0] += labels[i];
+        wrongObject[1] += first[i];
+        wrongObject[2] += followed[i];
+    }
+    EXPECT_LT(wrongObject[2] * 4, wrongObject[1]);
+    EXPECT_LT(Mistakes(followed, s.truth), Mistakes(first, s.truth));
 }
 
 TEST(Refinement, AStopRequestEndsTheRunCancelled) {

@@ -50,6 +50,9 @@ constexpr float SEED_DOUBT_MARGIN = 3.0f;
 // A part the cut adds farther than this from everything the first labels
 // called object, holding no object seed, is a look-alike and goes back.
 constexpr int NEW_PART_REACH = 16;
+// Another pass around where the cut met the band's edge only follows a pass
+// that moved at least this share of its nodes.
+constexpr double MIN_MOVED_SHARE = 0.05;
 constexpr int COST_CHUNK = 256;
 // The block solve: below this many nodes a thread costs more than it saves.
 constexpr long long SOLVE_NODES_PER_THREAD = 1 << 13;
@@ -118,33 +121,6 @@ public:
         const int rounds = std::max(settings_.rounds, 0);
         if (rounds == 0) return sides;
 
-        ChooseNodes(sides);
-        const std::size_t nodes = pixelOf_.size();
-        if (nodes == 0) return sides;
-        // Arcs are numbered node * 8 + slot in 32 bits.
-        if (nodes > static_cast<std::size_t>(INT32_MAX) / 8) throw std::length_error("the image is too large to refine");
-        if (Stopped()) return {};
-
-        // More than all of a pixel's neighbour terms together, in the graph or
-        // pulling from fixed pixels: no cut pays it.
-        const std::int32_t hard = 16 * static_cast<std::int32_t>(std::lround(settings_.smoothness * CAPACITY_UNIT)) + 1;
-
-        PixelGraph graph(static_cast<int>(nodes));
-        // On several threads each solve starts in bands of rows, a few per
-        // thread (the flow gathers in some bands, and small bands spread it
-        // over the team), each solved alone, then joined pairwise; the cut is
-        // the same. Small graphs stay on one thread.
-        const int solveTeam =
-            static_cast<int>(std::min<long long>(threads_, static_cast<long long>(nodes) / SOLVE_NODES_PER_THREAD));
-        const int solveBlocks = solveTeam * SOLVE_BLOCKS_PER_THREAD;
-        const bool solveInBlocks = solveTeam > 1;
-        UninitializedVector<std::int32_t> pull(nodes);  // every node's is set with its arcs
-        BuildArcs(graph, ContrastBeta(pixels_, threads_), sides, pull);
-        if (Stopped()) return {};
-
-        // By node; set by the threads that work them out.
-        UninitializedVector<std::int32_t> costs(nodes);
-        UninitializedVector<std::int32_t> previous(nodes);
         const double floor = VarianceFloor(image_, pixels_, LightThreads());
         const ColourModelSettings modelSettings{settings_.components, floor};
         ColourModel object, background;
@@ -156,7 +132,6 @@ public:
         if (!seeds.empty()) {
             strokes.emplace(pixels_, seeds, floor, threads_);
             FitSeedModels(seeds, modelSettings, seedObject, seedBackground, strokes->Jobs());
-            if (!strokes->Prepare(nodeOf_.data(), nodes, threads_)) strokes.reset();
         }
         const bool doubt = !seedObject.IsEmpty() && !seedBackground.IsEmpty();
 
@@ -171,77 +146,129 @@ public:
             GatherEach(gathers);
         }
 
-        for (int round = 0; round < rounds; ++round) {
-            // The two sides' samples (colours and texture) are gathered one
-            // thread each (on large pictures one side after the other, each on
-            // the team), then all four models fitted at the same time.
-            ColourModel* models[4] = {&background, &object, &backgroundTexture, &objectTexture};
-            FitJob jobs[4];
-            std::exception_ptr failures[2];
-            const int gatherThreads = LightThreads();
+        // More than all of a pixel's neighbour terms together, in the graph or
+        // pulling from fixed pixels: no cut pays it.
+        const std::int32_t hard = 16 * static_cast<std::int32_t>(std::lround(settings_.smoothness * CAPACITY_UNIT)) + 1;
+        const double beta = ContrastBeta(pixels_, threads_);
+
+        // The band keeps the cut near the first labels, where a wrong colour
+        // model does least harm; but a wrongly labelled area wider than the
+        // band is then only mended at its rim. Where the cut's boundary ends
+        // on the band's edge, another pass opens a band around those places.
+        std::vector<std::size_t> earlierNodes;  // of the passes before the last
+        for (int pass = 0;; ++pass) {
+            ChooseNodes(sides);
+            const std::size_t nodes = pixelOf_.size();
+            if (nodes == 0) break;
+            std::vector<std::uint8_t> startSides(nodes);  // by node
+            for (std::size_t n = 0; n < nodes; ++n) startSides[n] = sides[pixelOf_[n]];
+            // Arcs are numbered node * 8 + slot in 32 bits.
+            if (nodes > static_cast<std::size_t>(INT32_MAX) / 8) throw std::length_error("the image is too large to refine");
+            if (Stopped()) return {};
+
+            PixelGraph graph(static_cast<int>(nodes));
+            // On several threads each solve starts in bands of rows, a few per
+            // thread (the flow gathers in some bands, and small bands spread it
+            // over the team), each solved alone, then joined pairwise; the cut is
+            // the same. Small graphs stay on one thread.
+            const int solveTeam =
+                static_cast<int>(std::min<long long>(threads_, static_cast<long long>(nodes) / SOLVE_NODES_PER_THREAD));
+            const int solveBlocks = solveTeam * SOLVE_BLOCKS_PER_THREAD;
+            const bool solveInBlocks = solveTeam > 1;
+            UninitializedVector<std::int32_t> pull(nodes);  // every node's is set with its arcs
+            BuildArcs(graph, beta, sides, pull);
+            if (Stopped()) return {};
+
+            // By node; set by the threads that work them out.
+            UninitializedVector<std::int32_t> costs(nodes);
+            UninitializedVector<std::int32_t> previous(nodes);
+            if (strokes && !strokes->Prepare(nodeOf_.data(), nodes, threads_)) strokes.reset();
+
+            for (int round = 0; round < rounds; ++round) {
+                // The two sides' samples (colours and texture) are gathered one
+                // thread each (on large pictures one side after the other, each on
+                // the team), then all four models fitted at the same time.
+                ColourModel* models[4] = {&background, &object, &backgroundTexture, &objectTexture};
+                FitJob jobs[4];
+                std::exception_ptr failures[2];
+                const int gatherThreads = LightThreads();
 #pragma omp parallel for schedule(static) num_threads(2) if (threads_ > 1 && gatherThreads == 1)
-            for (int side = 0; side < 2; ++side) {
-                try {
-                    const std::uint8_t label = static_cast<std::uint8_t>(side);
-                    std::vector<float> samples = GatherSamples(pixels_, sides.data(), label, MAX_SAMPLES, gatherThreads);
-                    // The same pixels' texture, so that the doubt drops both.
-                    std::vector<float> looks = GatherSamples(texture.View(), sides.data(), label, MAX_SAMPLES, gatherThreads);
-                    if (side == 1 && doubt) DropDoubted(seedObject, seedBackground, samples, looks, TextureFeatures::DIMS);
-                    // The labels' samples hold the seeds too; these copies add to them.
-                    for (int copy = 1; copy < SEED_WEIGHT; ++copy) {
-                        samples.insert(samples.end(), seedSamples[side].begin(), seedSamples[side].end());
-                        looks.insert(looks.end(), seedTexture[side].begin(), seedTexture[side].end());
+                for (int side = 0; side < 2; ++side) {
+                    try {
+                        const std::uint8_t label = static_cast<std::uint8_t>(side);
+                        std::vector<float> samples = GatherSamples(pixels_, sides.data(), label, MAX_SAMPLES, gatherThreads);
+                        // The same pixels' texture, so that the doubt drops both.
+                        std::vector<float> looks = GatherSamples(texture.View(), sides.data(), label, MAX_SAMPLES, gatherThreads);
+                        if (side == 1 && doubt) DropDoubted(seedObject, seedBackground, samples, looks, TextureFeatures::DIMS);
+                        // The labels' samples hold the seeds too; these copies add to them.
+                        for (int copy = 1; copy < SEED_WEIGHT; ++copy) {
+                            samples.insert(samples.end(), seedSamples[side].begin(), seedSamples[side].end());
+                            looks.insert(looks.end(), seedTexture[side].begin(), seedTexture[side].end());
+                        }
+                        jobs[side] = {models[side], std::move(samples), pixels_.dims, modelSettings, round > 0};
+                        jobs[2 + side] = {models[2 + side], std::move(looks), TextureFeatures::DIMS, modelSettings, round > 0};
+                    } catch (...) {
+                        failures[side] = std::current_exception();  // no exception may leave a parallel region
                     }
-                    jobs[side] = {models[side], std::move(samples), pixels_.dims, modelSettings, round > 0};
-                    jobs[2 + side] = {models[2 + side], std::move(looks), TextureFeatures::DIMS, modelSettings, round > 0};
-                } catch (...) {
-                    failures[side] = std::current_exception();  // no exception may leave a parallel region
                 }
-            }
-            for (const std::exception_ptr& failure : failures)
-                if (failure) std::rethrow_exception(failure);
-            FitModels(jobs, threads_);
-            if (object.IsEmpty() || background.IsEmpty()) break;  // nothing to tell the sides apart
+                for (const std::exception_ptr& failure : failures)
+                    if (failure) std::rethrow_exception(failure);
+                FitModels(jobs, threads_);
+                if (object.IsEmpty() || background.IsEmpty()) break;  // nothing to tell the sides apart
 
-            const TextureTerm textureTerm{texture.View(), objectTexture, backgroundTexture};
-            TerminalCosts(object, background, textureTerm, strokes ? &*strokes : nullptr, seeds, hard, costs);
-            if (Stopped()) return {};
-            if (round == 0) {
-                for (std::size_t n = 0; n < nodes; ++n) {
-                    const std::int32_t c = costs[n] + pull[n];
-                    graph.set_terminal_cap(static_cast<int>(n), c);
-                    previous[n] = c;
+                const TextureTerm textureTerm{texture.View(), objectTexture, backgroundTexture};
+                TerminalCosts(object, background, textureTerm, strokes ? &*strokes : nullptr, seeds, hard, costs);
+                if (Stopped()) return {};
+                if (round == 0) {
+                    for (std::size_t n = 0; n < nodes; ++n) {
+                        const std::int32_t c = costs[n] + pull[n];
+                        graph.set_terminal_cap(static_cast<int>(n), c);
+                        previous[n] = c;
+                    }
+                    if (solveInBlocks) graph.maxflow_in_blocks(solveBlocks, solveTeam);
+                    else graph.maxflow(false);
+                } else {
+                    for (std::size_t n = 0; n < nodes; ++n) {
+                        const std::int32_t c = costs[n] + pull[n];
+                        const std::int32_t change = c - previous[n];
+                        previous[n] = c;
+                        if (change == 0) continue;
+                        const int node = static_cast<int>(n);
+                        graph.set_terminal_cap(node, graph.terminal_cap(node) + change);
+                        if (!solveInBlocks) graph.flag_for_reuse(node);
+                    }
+                    // The residual graph solved afresh in blocks beats reusing the
+                    // trees, which is one long walk on one thread.
+                    if (solveInBlocks) graph.maxflow_in_blocks(solveBlocks, solveTeam);
+                    else graph.maxflow(true);
                 }
-                if (solveInBlocks) graph.maxflow_in_blocks(solveBlocks, solveTeam);
-                else graph.maxflow(false);
-            } else {
-                for (std::size_t n = 0; n < nodes; ++n) {
-                    const std::int32_t c = costs[n] + pull[n];
-                    const std::int32_t change = c - previous[n];
-                    previous[n] = c;
-                    if (change == 0) continue;
-                    const int node = static_cast<int>(n);
-                    graph.set_terminal_cap(node, graph.terminal_cap(node) + change);
-                    if (!solveInBlocks) graph.flag_for_reuse(node);
-                }
-                // The residual graph solved afresh in blocks beats reusing the
-                // trees, which is one long walk on one thread.
-                if (solveInBlocks) graph.maxflow_in_blocks(solveBlocks, solveTeam);
-                else graph.maxflow(true);
-            }
 
-            bool changed = false;
-            for (std::size_t n = 0; n < nodes; ++n) {
-                const std::uint8_t side = graph.segment_of(static_cast<int>(n)) == PixelGraph::SOURCE_SIDE ? 1 : 0;
-                std::uint8_t& current = sides[pixelOf_[n]];
-                changed |= side != current;
-                current = side;
+                bool changed = false;
+                for (std::size_t n = 0; n < nodes; ++n) {
+                    const std::uint8_t side = graph.segment_of(static_cast<int>(n)) == PixelGraph::SOURCE_SIDE ? 1 : 0;
+                    std::uint8_t& current = sides[pixelOf_[n]];
+                    changed |= side != current;
+                    current = side;
+                }
+                if (Stopped()) return {};
+                if (settings_.progress && pass == 0) settings_.progress(round + 1, rounds);
+                if (!changed) break;  // the next fit would be the same
             }
-            if (Stopped()) return {};
-            if (settings_.progress) settings_.progress(round + 1, rounds);
-            if (!changed) break;  // the next fit would be the same
+            std::size_t moved = 0;
+            for (std::size_t n = 0; n < nodes; ++n) moved += startSides[n] != sides[pixelOf_[n]];
+            // A pass that moved few of its pixels found the boundary: what
+            // still meets the band's edge is its rim, not a wrong area.
+            if (pass + 1 >= settings_.passes || settings_.band <= 0 ||
+                static_cast<double>(moved) < MIN_MOVED_SHARE * static_cast<double>(nodes) ||
+                !ReopenWhereTheCutMetTheBandsEdge(sides))
+                break;
+            earlierNodes.insert(earlierNodes.end(), pixelOf_.begin(), pixelOf_.end());
         }
-        DropNewParts(labels, seeds, pixelOf_, pixels_.rows, pixels_.cols, NEW_PART_REACH, sides);
+        // Every pass's nodes: any of them may hold a made-up part.
+        if (!earlierNodes.empty()) earlierNodes.insert(earlierNodes.end(), pixelOf_.begin(), pixelOf_.end());
+        const std::span<const std::size_t> changeable = earlierNodes.empty() ? std::span<const std::size_t>(pixelOf_)
+                                                                               : std::span<const std::size_t>(earlierNodes);
+        DropNewParts(labels, seeds, changeable, pixels_.rows, pixels_.cols, NEW_PART_REACH, sides);
         return sides;
     }
 
@@ -255,13 +282,55 @@ private:
         return static_cast<int>(std::clamp<long long>(static_cast<long long>(count_) / PIXELS_PER_LIGHT_THREAD, 1, threads_));
     }
 
+    // After a pass: where a node's side differs from a fixed 8-neighbour's,
+    // the cut's boundary ended on the band's edge. Then the next pass's band
+    // is around those places, and true. Background that no band reached stays
+    // background: the band's other work is to keep far look-alikes out.
+    bool ReopenWhereTheCutMetTheBandsEdge(const std::vector<std::uint8_t>& sides) {
+        const int rows = pixels_.rows, cols = pixels_.cols;
+        std::vector<std::uint8_t> met(count_);
+        const RowBlocks blocks(rows, cols);
+        std::vector<std::uint8_t> blockMet(static_cast<std::size_t>(blocks.Count()), 0);
+        blocks.ForEach(LightThreads(), [&](int b, int y0, int y1) {
+            std::uint8_t any = 0;
+            for (int y = y0; y < y1; ++y)
+                for (int x = 0; x < cols; ++x) {
+                    const std::size_t i = static_cast<std::size_t>(y) * cols + x;
+                    std::uint8_t differs = 0;
+                    if (isNode_[i])
+                        for (int ny = std::max(0, y - 1); ny <= std::min(rows - 1, y + 1); ++ny)
+                            for (int nx = std::max(0, x - 1); nx <= std::min(cols - 1, x + 1); ++nx) {
+                                const std::size_t q = static_cast<std::size_t>(ny) * cols + nx;
+                                // Settled background stays: no pass opens it.
+                                differs |= static_cast<std::uint8_t>(!isNode_[q] && sides[q] != sides[i] &&
+                                                                     (settled_.empty() || !settled_[q]));
+                            }
+                    met[i] = differs;
+                    any |= differs;
+                }
+            blockMet[static_cast<std::size_t>(b)] = any;
+        });
+        if (std::find(blockMet.begin(), blockMet.end(), 1) == blockMet.end()) return false;
+        if (settled_.empty()) settled_.assign(count_, 0);
+        for (std::size_t i = 0; i < count_; ++i) settled_[i] |= static_cast<std::uint8_t>(!isNode_[i] && sides[i] == 0);
+        reopen_ = std::move(met);
+        return true;
+    }
+
     // The pixels that get a node: every pixel, or those within the band
-    // (chessboard distance) of a pixel with an 8-neighbour of the other side.
-    // The others keep their labels. Nodes are numbered in raster order.
+    // (chessboard distance) of a pixel with an 8-neighbour of the other side
+    // (after the first pass: of a place where the cut met the band's edge,
+    // but no settled background). The others keep their labels. Nodes are
+    // numbered in raster order.
     void ChooseNodes(const std::vector<std::uint8_t>& sides) {
-        const int band = settings_.band;
+        const int band = std::min(settings_.band, pixels_.rows + pixels_.cols);  // no distance is longer
         isNode_.assign(count_, band > 0 ? 0 : 1);
-        if (band > 0) MarkBand(sides, std::min(band, pixels_.rows + pixels_.cols));  // no distance is longer
+        if (band > 0 && !reopen_.empty()) {
+            isNode_ = DilateSquare(reopen_, pixels_.rows, pixels_.cols, band, LightThreads());
+            for (std::size_t i = 0; i < count_; ++i) isNode_[i] &= static_cast<std::uint8_t>(!settled_[i]);
+        } else if (band > 0) {
+            MarkBand(sides, band);
+        }
         const RowBlocks blocks(pixels_.rows, pixels_.cols);
         const int cols = pixels_.cols;
         std::vector<std::size_t> firstNode(static_cast<std::size_t>(blocks.Count()) + 1, 0);
@@ -512,6 +581,9 @@ private:
     std::size_t count_;
     std::vector<std::int32_t> nodeOf_;  // by pixel: its node, or -1 for a fixed pixel
     std::vector<std::uint8_t> isNode_;  // by pixel
+    // By pixel, after a pass whose cut met the band's edge: those places, and
+    // the background no band has reached.
+    std::vector<std::uint8_t> reopen_, settled_;
     std::vector<std::size_t> pixelOf_;  // by node
 };
 

@@ -29,10 +29,15 @@ struct RefineSettings {
     int components = 5;       // Gaussians per side
     double smoothness = 50.0; // weight of the contrast term against -log p
     // Only pixels this close (chessboard distance) to the first labels' boundary
-    // get a node; the others keep their labels. 0: every pixel. Narrower bands
-    // lose whole mislabelled groups of regions, which need their own boundary
-    // in reach.
+    // get a node; the others keep their labels (but see `passes`). 0: every
+    // pixel. Narrower bands lose whole mislabelled groups of regions, which
+    // need their own boundary in reach.
     int band = 64;
+    // Where the cut's boundary ends on the band's edge, a wrongly labelled
+    // area is wider than the band: up to this many passes in all, each in a
+    // band around where the last one met the edge (background that no band
+    // reached stays background). 1: the first band only.
+    int passes = 5;
     int threads = 0;          // 0: pixmill's GetThreadCount()
     // Called after each round with (round, rounds), 1-based; may be empty.
     std::function<void(int, int)> progress;
