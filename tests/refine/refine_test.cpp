@@ -309,6 +309,34 @@ TEST(Refinement, ALookAlikeFarFromEverythingCalledObjectStaysBackground) {
     EXPECT_GT(taken, static_cast<std::size_t>(size * size * 9 / 10));
 }
 
+TEST(Refinement, AnUnpaintedSpeckFarFromEveryPaintedPartGoesBack) {
+    // The same orange square, 23 pixels from the disk, but the first labels
+    // call it object: no stroke is on it, nor on anything near it.
+    Scene s = MakeScene(160, 96, false);
+    const int x0 = 128, y0 = 10, size = 20;
+    std::vector<std::uint8_t> labels = s.truth;
+    for (int y = y0; y < y0 + size; ++y)
+        for (int x = x0; x < x0 + size; ++x) {
+            const float orange[3] = {220, 130, 40};
+            for (int c = 0; c < 3; ++c) s.image->data[y][3 * x + c] = orange[c] + static_cast<float>((x * 7 + y * 3 + c) % 9);
+            labels[static_cast<std::size_t>(y) * s.cols + x] = 1;
+        }
+    const auto taken = [&](const std::vector<std::uint8_t>& mask) {
+        std::size_t count = 0;
+        for (int y = y0; y < y0 + size; ++y)
+            for (int x = x0; x < x0 + size; ++x) count += mask[static_cast<std::size_t>(y) * s.cols + x];
+        return count;
+    };
+    const auto mask = refine::RefineBoundary(*s.image, labels, SeedMapOf(s.seeds, s.rows, s.cols));
+    EXPECT_EQ(taken(mask), 0u);
+    EXPECT_LT(Mistakes(mask, s.truth), static_cast<std::size_t>(2 * M_PI * 0.31 * 96));
+    // Painted, it stays.
+    for (int y = y0 + 8; y < y0 + 12; ++y)
+        for (int x = x0 + 8; x < x0 + 12; ++x) s.seeds.object.push_back({x, y});
+    EXPECT_GT(taken(refine::RefineBoundary(*s.image, labels, SeedMapOf(s.seeds, s.rows, s.cols))),
+              static_cast<std::size_t>(size * size * 9 / 10));
+}
+
 TEST(Refinement, OnlyPixelsWithinTheBandOfTheFirstBoundaryChange) {
     const Scene s = MakeScene(90, 72, false);
     const std::vector<std::uint8_t> labels = ShiftedDisk(s, 12);

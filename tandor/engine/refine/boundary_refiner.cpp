@@ -50,6 +50,9 @@ constexpr float SEED_DOUBT_MARGIN = 3.0f;
 // A part the cut adds farther than this from everything the first labels
 // called object, holding no object seed, is a look-alike and goes back.
 constexpr int NEW_PART_REACH = 16;
+// An object part with no object seed farther than this share of the
+// picture's larger side from every part that has one is a stray speck.
+constexpr double FAR_PART_REACH = 0.1;
 // Another pass around where the cut met the band's edge only follows a pass
 // that moved at least this share of its nodes.
 constexpr double MIN_MOVED_SHARE = 0.05;
@@ -269,6 +272,8 @@ public:
         const std::span<const std::size_t> changeable = earlierNodes.empty() ? std::span<const std::size_t>(pixelOf_)
                                                                                : std::span<const std::size_t>(earlierNodes);
         DropNewParts(labels, seeds, changeable, pixels_.rows, pixels_.cols, NEW_PART_REACH, sides);
+        DropFarUnseededParts(seeds, pixels_.rows, pixels_.cols,
+                             static_cast<int>(FAR_PART_REACH * std::max(pixels_.rows, pixels_.cols)), sides);
         return sides;
     }
 

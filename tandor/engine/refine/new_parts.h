@@ -23,4 +23,11 @@ void DropNewParts(std::span<const std::uint8_t> labels, std::span<const std::uin
                   std::span<const std::size_t> candidates, int rows, int cols, int reach,
                   std::vector<std::uint8_t>& sides);
 
+// A part of the object with no object seed, farther than `reach` from every
+// part that holds one, is a speck the user would have to undo: a look-alike
+// the region cut called object, far from all the user painted. It goes back
+// to the background. Nothing happens without object seeds.
+void DropFarUnseededParts(std::span<const std::uint8_t> seeds, int rows, int cols, int reach,
+                          std::vector<std::uint8_t>& sides);
+
 }  // namespace refine
