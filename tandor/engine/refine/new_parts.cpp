@@ -84,10 +84,14 @@ void DropFarUnseededParts(std::span<const std::uint8_t> seeds, int rows, int col
             anySeeded = true;
         }
     if (!anySeeded) return;
+    // Mostly every part holds a seed: then there is nothing to look at.
+    std::size_t firstLoose = 0;
+    while (firstLoose < sides.size() && (!sides[firstLoose] || state[firstLoose])) ++firstLoose;
+    if (firstLoose == sides.size()) return;
     std::vector<std::uint8_t> anchored(sides.size());
     for (std::size_t i = 0; i < sides.size(); ++i) anchored[i] = state[i] == ANCHORED;
     const std::vector<std::uint8_t> near = DilateSquare(anchored, rows, cols, reach, 1);
-    for (std::size_t i = 0; i < sides.size(); ++i) {
+    for (std::size_t i = firstLoose; i < sides.size(); ++i) {
         if (!sides[i] || state[i]) continue;
         walk(i, SEEN);
         bool tied = false;
