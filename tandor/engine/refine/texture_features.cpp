@@ -5,59 +5,19 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <tuple>
 
 namespace refine {
 
 namespace {
 
-double Brightness(const PixelView& pixels, int y, int x) {
-    const float* p = pixels.Pixel(y, x);
-    double b = 0.0;
-    for (int d = 0; d < pixels.dims; ++d) b += p[d];
-    return b / pixels.dims;
-}
-
-// The means over each (2 radius + 1)^2 window, cut off at the edges, of the K
-// values a pixel that produce(y, out) writes for row y; finish(y, means) gets
-// each row of [y0, y1) in turn. Every row's running sums start afresh and a
-// window's rows are added in a fixed order, so no mean depends on y0 or y1.
-// The sums along the rows are kept for one window's rows at a time (row v in
-// slot v % slots).
-template <int K, typename Produce, typename Finish>
-void WindowMeans(int rows, int cols, int radius, int y0, int y1, Produce&& produce, Finish&& finish) {
-    const int top = std::max(0, y0 - radius), bottom = std::min(rows, y1 + radius);
-    const int slots = std::min(2 * radius + 1, bottom - top);
-    const std::size_t width = static_cast<std::size_t>(cols) * K;
-    std::vector<double> boxed(static_cast<std::size_t>(slots) * width);
-    std::vector<double> values(width), running(width + K), means(width);
-    const auto slot = [&](int v) { return boxed.data() + static_cast<std::size_t>(v % slots) * width; };
-    int next = top;  // the next row whose sums are to be made
-    for (int y = y0; y < y1; ++y) {
-        const int v0 = std::max(0, y - radius), v1 = std::min(rows - 1, y + radius);
-        for (; next <= v1; ++next) {  // overwrites only rows above v0
-            produce(next, values.data());
-            std::fill_n(running.begin(), K, 0.0);
-            for (std::size_t i = 0; i < width; ++i) running[i + K] = running[i] + values[i];
-            double* out = slot(next);
-            for (int x = 0; x < cols; ++x) {
-                const std::size_t x0 = static_cast<std::size_t>(std::max(0, x - radius)) * K;
-                const std::size_t x1 = static_cast<std::size_t>(std::min(cols - 1, x + radius) + 1) * K;
-                for (int k = 0; k < K; ++k) out[static_cast<std::size_t>(x) * K + k] = running[x1 + k] - running[x0 + k];
-            }
-        }
-        std::fill(means.begin(), means.end(), 0.0);
-        for (int v = v0; v <= v1; ++v) {
-            const double* in = slot(v);
-            for (std::size_t i = 0; i < width; ++i) means[i] += in[i];
-        }
-        const int height = v1 - v0 + 1;
-        for (int x = 0; x < cols; ++x) {
-            const int x0 = std::max(0, x - radius), x1 = std::min(cols - 1, x + radius) + 1;
-            const double n = static_cast<double>(x1 - x0) * height;
-            for (int k = 0; k < K; ++k) means[static_cast<std::size_t>(x) * K + k] /= n;
-        }
-        finish(y, means.data());
-    }
+// The running sums along a row start afresh on every row; a window's sum
+// along the row (cut off at the edges) is the difference of two of them.
+void BoxFromRunning(const double* running, int cols, int radius, double* out) {
+    const int inside0 = std::min(cols, radius), inside1 = std::max(inside0, cols - radius);
+    for (int x = 0; x < inside0; ++x) out[x] = running[std::min(cols - 1, x + radius) + 1] - running[std::max(0, x - radius)];
+    for (int x = inside0; x < inside1; ++x) out[x] = running[x + radius + 1] - running[x - radius];  // vectorises
+    for (int x = inside1; x < cols; ++x) out[x] = running[std::min(cols - 1, x + radius) + 1] - running[std::max(0, x - radius)];
 }
 
 }  // namespace
@@ -91,51 +51,126 @@ TextureFeatures::TextureFeatures(const PixelView& pixels, int threads)
 }
 
 void TextureFeatures::FillBlock(const PixelView& pixels, int y0, int y1) {
-    const int rows = pixels.rows, cols = pixels.cols;
-    const auto out = [&](int y) { return values_.data() + static_cast<std::size_t>(y) * cols * DIMS; };
-
-    const auto brightness = [&](int y, double* in) {
+    const int rows = pixels.rows, cols = pixels.cols, dims = pixels.dims;
+    constexpr int REACH = std::max({FINE_RADIUS, COARSE_RADIUS, COHERENCE_RADIUS});
+    constexpr int SLOTS = 2 * REACH + 1;
+    // Per row, the sums along the row of each window of: the brightness and
+    // its square (7 and 9 wide), and the gradients' products (5 wide); kept
+    // for the rows of one window at a time (row v in slot v % SLOTS).
+    enum { FINE_SUM, FINE_SQUARE, COARSE_SUM, COARSE_SQUARE, XX, XY, YY, CHANNELS };
+    const std::size_t width = static_cast<std::size_t>(cols);
+    std::vector<double> boxed(static_cast<std::size_t>(CHANNELS) * SLOTS * width);
+    const auto slot = [&](int channel, int v) {
+        return boxed.data() + (static_cast<std::size_t>(channel) * SLOTS + static_cast<std::size_t>(v % SLOTS)) * width;
+    };
+    // The brightness of the rows around the one being summed (row v in v % 3).
+    std::vector<double> bright(3 * width);
+    const auto brightRow = [&](int v) { return bright.data() + static_cast<std::size_t>(v % 3) * width; };
+    const auto makeBrightness = [&](int v) {
+        const float* in = pixels.rowSamples[v];
+        double* b = brightRow(v);
         for (int x = 0; x < cols; ++x) {
-            const double b = Brightness(pixels, y, x);
-            in[2 * x] = b;
-            in[2 * x + 1] = b * b;
+            double sum = 0.0;
+            for (int d = 0; d < dims; ++d) sum += in[static_cast<std::ptrdiff_t>(x) * dims + d];
+            b[x] = sum / dims;
         }
     };
-    const auto deviations = [&](int dim) {
-        return [&, dim](int y, const double* means) {
-            float* o = out(y) + dim;
+    // Running sums along the row of the brightness, its square and the
+    // gradients' products, made in one loop (five chains side by side).
+    enum { B, BB, GXX, GXY, GYY, SUMS };
+    std::vector<double> running(static_cast<std::size_t>(SUMS) * (width + 1));
+    const auto sums = [&](int which) { return running.data() + static_cast<std::size_t>(which) * (width + 1); };
+
+    const int top = std::max(0, y0 - REACH);
+    int next = top;  // the next row whose sums are to be made
+    int brightUpTo = top - 2;  // the last row whose brightness is made
+    const auto sumRowsUpTo = [&](int last) {
+        for (; next <= last; ++next) {
+            // The brightness of the rows above and below (one-sided at the edges).
+            for (const int v : {next - 1, next, next + 1})
+                if (v > brightUpTo && v >= 0 && v < rows) {
+                    makeBrightness(v);
+                    brightUpTo = v;
+                }
+            const double* b = brightRow(next);
+            const double* above = brightRow(std::max(0, next - 1));
+            const double* below = brightRow(std::min(rows - 1, next + 1));
+            const int vSpan = std::min(rows - 1, next + 1) - std::max(0, next - 1);
+            double* sb = sums(B);
+            double* sbb = sums(BB);
+            double* sxx = sums(GXX);
+            double* sxy = sums(GXY);
+            double* syy = sums(GYY);
+            sb[0] = sbb[0] = sxx[0] = sxy[0] = syy[0] = 0.0;
             for (int x = 0; x < cols; ++x) {
-                const double mean = means[2 * x], variance = means[2 * x + 1] - mean * mean;
-                o[static_cast<std::ptrdiff_t>(x) * DIMS] = static_cast<float>(variance > 0.0 ? std::sqrt(variance) : 0.0);
+                // Central differences, one-sided at the edges.
+                const int xa = std::max(0, x - 1), xb = std::min(cols - 1, x + 1);
+                const double gx = xb > xa ? (b[xb] - b[xa]) / (xb - xa) : 0.0;
+                const double gy = vSpan > 0 ? (below[x] - above[x]) / vSpan : 0.0;
+                sb[x + 1] = sb[x] + b[x];
+                sbb[x + 1] = sbb[x] + b[x] * b[x];
+                sxx[x + 1] = sxx[x] + gx * gx;
+                sxy[x + 1] = sxy[x] + gx * gy;
+                syy[x + 1] = syy[x] + gy * gy;
             }
-        };
+            BoxFromRunning(sb, cols, FINE_RADIUS, slot(FINE_SUM, next));
+            BoxFromRunning(sbb, cols, FINE_RADIUS, slot(FINE_SQUARE, next));
+            BoxFromRunning(sb, cols, COARSE_RADIUS, slot(COARSE_SUM, next));
+            BoxFromRunning(sbb, cols, COARSE_RADIUS, slot(COARSE_SQUARE, next));
+            BoxFromRunning(sxx, cols, COHERENCE_RADIUS, slot(XX, next));
+            BoxFromRunning(sxy, cols, COHERENCE_RADIUS, slot(XY, next));
+            BoxFromRunning(syy, cols, COHERENCE_RADIUS, slot(YY, next));
+        }
     };
-    WindowMeans<2>(rows, cols, FINE_RADIUS, y0, y1, brightness, deviations(0));
-    WindowMeans<2>(rows, cols, COARSE_RADIUS, y0, y1, brightness, deviations(1));
 
-    // The structure tensor: the window's means of the gradient's products,
-    // from central differences (one-sided at the edges).
-    const auto gradients = [&](int y, double* in) {
-        const int ya = std::max(0, y - 1), yb = std::min(rows - 1, y + 1);
-        for (int x = 0; x < cols; ++x) {
-            const int xa = std::max(0, x - 1), xb = std::min(cols - 1, x + 1);
-            const double gx = xb > xa ? (Brightness(pixels, y, xb) - Brightness(pixels, y, xa)) / (xb - xa) : 0.0;
-            const double gy = yb > ya ? (Brightness(pixels, yb, x) - Brightness(pixels, ya, x)) / (yb - ya) : 0.0;
-            in[3 * x] = gx * gx;
-            in[3 * x + 1] = gx * gy;
-            in[3 * x + 2] = gy * gy;
+    // A window's means: its rows' sums added in row order, then divided by
+    // the count of its pixels.
+    std::vector<double> first(width), second(width), third(width);
+    const auto windowMeans = [&](int y, int radius, int channel, int count, double* const* means) {
+        const int v0 = std::max(0, y - radius), v1 = std::min(rows - 1, y + radius);
+        for (int c = 0; c < count; ++c) {
+            // The first row as it is: a window's sum along a row is never
+            // -0 (x - x is +0), so 0 + it would be the same bits.
+            double* m = means[c];
+            std::copy_n(slot(channel + c, v0), cols, m);
+            for (int v = v0 + 1; v <= v1; ++v) {
+                const double* in = slot(channel + c, v);
+                for (int x = 0; x < cols; ++x) m[x] += in[x];
+            }
+            const int height = v1 - v0 + 1;
+            const auto divide = [&](int x) {
+                const int x0 = std::max(0, x - radius), x1 = std::min(cols - 1, x + radius) + 1;
+                m[x] /= static_cast<double>(x1 - x0) * height;
+            };
+            const int inside0 = std::min(cols, radius), inside1 = std::max(inside0, cols - radius);
+            for (int x = 0; x < inside0; ++x) divide(x);
+            const double whole = static_cast<double>(2 * radius + 1) * height;
+            for (int x = inside0; x < inside1; ++x) m[x] /= whole;  // vectorises
+            for (int x = inside1; x < cols; ++x) divide(x);
         }
     };
-    // (l1 - l2) / (l1 + l2 + floor), from the tensor's eigenvalues l1 >= l2.
-    const auto coherence = [&](int y, const double* means) {
-        float* o = out(y) + 2;
-        for (int x = 0; x < cols; ++x) {
-            const double xx = means[3 * x], xy = means[3 * x + 1], yy = means[3 * x + 2];
-            const double spread = std::sqrt((xx - yy) * (xx - yy) + 4.0 * xy * xy);
-            o[static_cast<std::ptrdiff_t>(x) * DIMS] = static_cast<float>(100.0 * spread / (xx + yy + COHERENCE_FLOOR));
+    double* const means[3] = {first.data(), second.data(), third.data()};
+    for (int y = y0; y < y1; ++y) {
+        sumRowsUpTo(std::min(rows - 1, y + REACH));  // overwrites only rows above y - REACH
+        float* out = values_.data() + static_cast<std::size_t>(y) * width * DIMS;
+        for (const auto& [dim, radius, channel] : {std::tuple{0, FINE_RADIUS, FINE_SUM}, std::tuple{1, COARSE_RADIUS, COARSE_SUM}}) {
+            windowMeans(y, radius, channel, 2, means);
+            for (int x = 0; x < cols; ++x) {  // vectorises; a NaN variance is 0 too
+                const double mean = first[x], variance = second[x] - mean * mean;
+                third[x] = std::sqrt(variance > 0.0 ? variance : 0.0);
+            }
+            for (int x = 0; x < cols; ++x) out[static_cast<std::ptrdiff_t>(x) * DIMS + dim] = static_cast<float>(third[x]);
         }
-    };
-    WindowMeans<3>(rows, cols, COHERENCE_RADIUS, y0, y1, gradients, coherence);
+        // (l1 - l2) / (l1 + l2 + floor), from the mean structure tensor's
+        // eigenvalues l1 >= l2.
+        windowMeans(y, COHERENCE_RADIUS, XX, 3, means);
+        for (int x = 0; x < cols; ++x) {  // vectorises
+            const double a = first[x], b = second[x], c = third[x];
+            const double spread = std::sqrt((a - c) * (a - c) + 4.0 * b * b);
+            first[x] = 100.0 * spread / (a + c + COHERENCE_FLOOR);
+        }
+        for (int x = 0; x < cols; ++x) out[static_cast<std::ptrdiff_t>(x) * DIMS + 2] = static_cast<float>(first[x]);
+    }
 }
 
 }  // namespace refine
