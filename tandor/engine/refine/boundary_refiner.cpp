@@ -65,6 +65,15 @@ constexpr float CAPACITY_UNIT_F = static_cast<float>(CAPACITY_UNIT);
 
 using PixelGraph = SlotGraph<std::int32_t, std::int32_t, std::int64_t>;
 
+// std::lround for |v| < 2^23, inline rather than a library call per node:
+// v - trunc(v) is exact there.
+std::int32_t RoundHalfAway(float v) {
+    const std::int32_t whole = static_cast<std::int32_t>(v);
+    const float rest = v - static_cast<float>(whole);
+    return whole + (rest >= 0.5f ? 1 : 0) - (rest <= -0.5f ? 1 : 0);
+}
+static_assert(MAX_COST_DIFFERENCE * CAPACITY_UNIT < (1 << 23), "the costs must stay where RoundHalfAway is exact");
+
 // The graph's slots: the 8 neighbours in an order where opposite directions
 // mirror (slot s and 7 - s), as the graph needs.
 constexpr int SLOT_DX[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
@@ -571,8 +580,7 @@ private:
                             float difference = backgroundCosts[k] - objectCosts[k];
                             if (!(difference == difference)) difference = 0.0f;  // no colour evidence
                             difference = std::clamp(difference, -MAX_COST_DIFFERENCE_F, MAX_COST_DIFFERENCE_F);
-                            costs[static_cast<std::size_t>(node)] =
-                                static_cast<std::int32_t>(std::lround(difference * CAPACITY_UNIT_F));
+                            costs[static_cast<std::size_t>(node)] = RoundHalfAway(difference * CAPACITY_UNIT_F);
                         }
                     }
                 }
