@@ -118,11 +118,23 @@ std::vector<float> GatherEveryKth(const PixelView& pixels, const std::uint8_t* s
 std::vector<float> GatherSamples(const PixelView& pixels, const std::uint8_t* sides, std::uint8_t side,
                                  std::size_t limit, int threads) {
     const int dims = pixels.dims;
-    return GatherEveryKth(pixels, sides, side, limit, threads, static_cast<std::size_t>(dims),
-                          [&](float* out, int y, int x) {
-                              const float* v = pixels.Pixel(y, x);
-                              return std::copy(v, v + dims, out);
-                          });
+    // A sample's few floats copied in place: a copy of a length known only
+    // when run is a library call per sample.
+    const auto gather = [&]<int DIMS>() {
+        return GatherEveryKth(pixels, sides, side, limit, threads, static_cast<std::size_t>(dims),
+                              [&](float* out, int y, int x) {
+                                  const float* v = pixels.Pixel(y, x);
+                                  if constexpr (DIMS > 0) {
+                                      for (int d = 0; d < DIMS; ++d) out[d] = v[d];
+                                      return out + DIMS;
+                                  } else {
+                                      return std::copy(v, v + dims, out);
+                                  }
+                              });
+    };
+    if (dims == 1) return gather.template operator()<1>();
+    if (dims == 3) return gather.template operator()<3>();
+    return gather.template operator()<0>();
 }
 
 std::vector<float> GatherPlacedSamples(const PixelView& pixels, const std::uint8_t* sides, std::uint8_t side,
