@@ -77,6 +77,10 @@ void ContrastWeights(const PixelView& pixels, double weight, double beta, double
                                               weight * unit / std::numbers::sqrt2};
     const RowBlocks blocks(endRow - firstRow, pixels.cols);
     blocks.ForEach(threads, [&](int, int r0, int r1) {
+        // Whole squared differences repeat (8- and 16-bit samples): each
+        // one's weight is worked out once, when first met.
+        constexpr int KNOWN = 1 << 12;
+        std::vector<std::int32_t> known(2 * KNOWN, -1);
         for (int y = firstRow + r0; y < firstRow + r1; ++y)
             for (int x = 0; x < pixels.cols; ++x) {
                 const std::size_t p = static_cast<std::size_t>(y) * pixels.cols + x;
@@ -86,9 +90,18 @@ void ContrastWeights(const PixelView& pixels, double weight, double beta, double
                     if (!Inside(pixels, ny, nx)) continue;
                     if (needed && !needed[p] && !needed[static_cast<std::size_t>(ny) * pixels.cols + nx]) continue;
                     const double d = SquaredDifference(pixels.Pixel(y, x), pixels.Pixel(ny, nx), pixels.dims);
-                    // Not-a-number samples: no evidence of an edge either way.
-                    const float e = std::isfinite(d) ? std::exp(static_cast<float>(-beta * d)) : 0.0f;
-                    w[n] = static_cast<std::int32_t>(std::lround(scale[n] * e));
+                    const auto weightOf = [&] {
+                        // Not-a-number samples: no evidence of an edge either way.
+                        const float e = std::isfinite(d) ? std::exp(static_cast<float>(-beta * d)) : 0.0f;
+                        return static_cast<std::int32_t>(std::lround(scale[n] * e));
+                    };
+                    if (d < KNOWN && d == static_cast<double>(static_cast<int>(d))) {
+                        std::int32_t& k = known[static_cast<std::size_t>(n >= DOWN_RIGHT) * KNOWN + static_cast<std::size_t>(d)];
+                        if (k < 0) k = weightOf();
+                        w[n] = k;
+                    } else {
+                        w[n] = weightOf();
+                    }
                 }
             }
     });
