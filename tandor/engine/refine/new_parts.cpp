@@ -57,48 +57,81 @@ void DropFarUnseededParts(std::span<const std::uint8_t> seeds, int rows, int col
                           std::vector<std::uint8_t>& sides) {
     if (seeds.empty()) return;
     const std::size_t width = static_cast<std::size_t>(cols);
-    // By pixel: ANCHORED in a part holding an object seed, SEEN once walked.
-    constexpr std::uint8_t ANCHORED = 1, SEEN = 2;
-    std::vector<std::uint8_t> state(sides.size(), 0);
-    std::vector<std::size_t> part;
-    // Walks the object part of `start`, marking it `mark`; its pixels are left in `part`.
-    const auto walk = [&](std::size_t start, std::uint8_t mark) {
-        part.assign(1, start);
-        state[start] = mark;
-        for (std::size_t next = 0; next < part.size(); ++next) {
-            const std::size_t p = part[next];
-            const int y = static_cast<int>(p / width), x = static_cast<int>(p % width);
-            for (int ny = std::max(0, y - 1); ny <= std::min(rows - 1, y + 1); ++ny)
-                for (int nx = std::max(0, x - 1); nx <= std::min(cols - 1, x + 1); ++nx) {
-                    const std::size_t q = static_cast<std::size_t>(ny) * width + static_cast<std::size_t>(nx);
-                    if (!sides[q] || state[q]) continue;
-                    state[q] = mark;
-                    part.push_back(q);
-                }
-        }
+    // The object's 8-connected parts as runs of rows joined by union-find:
+    // a run meets a run of the row above when their columns overlap or touch
+    // at a corner.
+    struct Run {
+        int y, x0, x1;  // columns [x0, x1)
     };
-    bool anySeeded = false;
-    for (std::size_t i = 0; i < sides.size(); ++i)
-        if (seeds[i] == SEED_MAP_OBJECT && sides[i] && !state[i]) {
-            walk(i, ANCHORED);
-            anySeeded = true;
+    std::vector<Run> runs;
+    std::vector<std::size_t> parent;
+    const auto root = [&](std::size_t r) {
+        while (parent[r] != r) r = parent[r] = parent[parent[r]];
+        return r;
+    };
+    std::size_t aboveBegin = 0, aboveEnd = 0;  // the row above's runs
+    for (int y = 0; y < rows; ++y) {
+        const std::uint8_t* row = sides.data() + static_cast<std::size_t>(y) * width;
+        const std::size_t rowBegin = runs.size();
+        std::size_t a = aboveBegin;
+        for (int x = 0; x < cols;) {
+            if (!row[x]) {
+                ++x;
+                continue;
+            }
+            const int x0 = x;
+            while (x < cols && row[x]) ++x;
+            const std::size_t r = runs.size();
+            runs.push_back({y, x0, x});
+            parent.push_back(r);
+            while (a < aboveEnd && runs[a].x1 < x0) ++a;  // ends left of this run's corner
+            for (std::size_t b = a; b < aboveEnd && runs[b].x0 <= x; ++b) {
+                const std::size_t rb = root(b), rr = root(r);
+                if (rb != rr) parent[std::max(rb, rr)] = std::min(rb, rr);
+            }
         }
-    if (!anySeeded) return;
-    // Mostly every part holds a seed: then there is nothing to look at.
-    std::size_t firstLoose = 0;
-    while (firstLoose < sides.size() && (!sides[firstLoose] || state[firstLoose])) ++firstLoose;
-    if (firstLoose == sides.size()) return;
-    std::vector<std::uint8_t> anchored(sides.size());
-    for (std::size_t i = 0; i < sides.size(); ++i) anchored[i] = state[i] == ANCHORED;
-    const std::vector<std::uint8_t> near = DilateSquare(anchored, rows, cols, reach, 1);
-    for (std::size_t i = firstLoose; i < sides.size(); ++i) {
-        if (!sides[i] || state[i]) continue;
-        walk(i, SEEN);
-        bool tied = false;
-        for (const std::size_t p : part) tied |= near[p] != 0;
-        if (!tied)
-            for (const std::size_t p : part) sides[p] = 0;
+        aboveBegin = rowBegin;
+        aboveEnd = runs.size();
     }
+    if (runs.empty()) return;
+    constexpr std::uint8_t SEEDED = 1;
+    std::vector<std::uint8_t> partFlags(runs.size(), 0);  // by root
+    bool anySeeded = false;
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        const std::uint8_t* s = seeds.data() + static_cast<std::size_t>(runs[r].y) * width;
+        for (int x = runs[r].x0; x < runs[r].x1; ++x)
+            if (s[x] == SEED_MAP_OBJECT) {
+                partFlags[root(r)] = SEEDED;
+                anySeeded = true;
+                break;
+            }
+    }
+    if (!anySeeded) return;
+    bool anyLoose = false;
+    for (std::size_t r = 0; r < runs.size(); ++r) anyLoose |= partFlags[root(r)] != SEEDED;
+    // Mostly every part holds a seed: then there is nothing to look at.
+    if (!anyLoose) return;
+    std::vector<std::uint8_t> anchored(sides.size(), 0);
+    for (std::size_t r = 0; r < runs.size(); ++r)
+        if (partFlags[root(r)] == SEEDED)
+            std::fill_n(anchored.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(runs[r].y) * width + runs[r].x0),
+                        runs[r].x1 - runs[r].x0, 1);
+    const std::vector<std::uint8_t> near = DilateSquare(anchored, rows, cols, reach, 1);
+    constexpr std::uint8_t TIED = 2;
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        std::uint8_t& flag = partFlags[root(r)];
+        if (flag) continue;
+        const std::uint8_t* n = near.data() + static_cast<std::size_t>(runs[r].y) * width;
+        for (int x = runs[r].x0; x < runs[r].x1; ++x)
+            if (n[x]) {
+                flag = TIED;
+                break;
+            }
+    }
+    for (std::size_t r = 0; r < runs.size(); ++r)
+        if (!partFlags[root(r)])
+            std::fill_n(sides.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(runs[r].y) * width + runs[r].x0),
+                        runs[r].x1 - runs[r].x0, 0);
 }
 
 }  // namespace refine
