@@ -217,15 +217,17 @@ TEST(Refinement, ABackgroundPatchTheFirstLabelsCallObjectGoesBackToTheBackground
     EXPECT_LT(Mistakes(mask, s.truth), static_cast<std::size_t>(2 * M_PI * 0.31 * 96));
 }
 
-TEST(Refinement, ASmoothObjectOnRoughGroundOfTheSameGreyIsToldApartByItsRoughness) {
-    // A smooth grey disk on gravel-like ground of the same mean grey, whose
-    // grains span every grey the disk has. The first labels give the object
-    // a ring of the ground around the disk, so the object's grey mixture
-    // learns the ground's greys as well.
+// A grey disk of radius 28 on a 120 x 96 ground, its greys from `grey(y, x,
+// inside)` in raster order; the first labels reach 9 pixels past its edge, so
+// the object's mixtures learn a ring of the ground as well. Seeded in a
+// middle block of 9 columns and rows cy +- seedReach, and along the top and
+// bottom rows. Expects fewer mistakes than the disk's perimeter, what is left
+// sitting on the edge, whose windows see both sides.
+template <typename Grey>
+void ExpectTheGreyDiskToldApart(int seedReach, Grey grey) {
     const int cols = 120, rows = 96;
     MyImage image(rows, cols, COLOR_GREY, FORMAT_PGM, PIXEL_UINT8);
     std::vector<std::uint8_t> truth(static_cast<std::size_t>(rows) * cols), labels(truth.size());
-    std::mt19937 noise(777);
     const double cx = 58.5, cy = 48.5, radius = 28.0;
     for (int y = 0; y < rows; ++y)
         for (int x = 0; x < cols; ++x) {
@@ -233,54 +235,43 @@ TEST(Refinement, ASmoothObjectOnRoughGroundOfTheSameGreyIsToldApartByItsRoughnes
             const double r = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
             truth[i] = r < radius;
             labels[i] = r < radius + 9;
-            const int spread = truth[i] ? 7 : 121;
-            image.data[y][x] = static_cast<float>(128 - spread / 2 + static_cast<int>(noise() % spread));
+            image.data[y][x] = static_cast<float>(grey(y, x, truth[i] != 0));
         }
     Scene s;
-    for (int y = 44; y <= 52; ++y)
+    for (int y = 48 - seedReach; y <= 48 + seedReach; ++y)
         for (int x = 54; x <= 62; ++x) s.seeds.object.push_back({x, y});
     for (int x = 0; x < cols; ++x) {
         s.seeds.background.push_back({x, 2});
         s.seeds.background.push_back({x, rows - 3});
     }
     const auto mask = refine::RefineBoundary(image, labels, SeedMapOf(s.seeds, rows, cols));
-    // Grey alone leaves specks of the ground in and of the disk out; what is
-    // left now sits on the edge, whose windows see both sides.
     EXPECT_LT(Mistakes(mask, truth), static_cast<std::size_t>(2 * M_PI * radius)) << "first labels "
                                                                                  << Mistakes(labels, truth);
+}
+
+TEST(Refinement, ASmoothObjectOnRoughGroundOfTheSameGreyIsToldApartByItsRoughness) {
+    // A smooth grey disk on gravel-like ground of the same mean grey, whose
+    // grains span every grey the disk has: grey alone leaves specks of the
+    // ground in and of the disk out.
+    std::mt19937 noise(777);
+    ExpectTheGreyDiskToldApart(4, [&](int, int, bool inside) {
+        const int spread = inside ? 7 : 121;
+        return 128 - spread / 2 + static_cast<int>(noise() % spread);
+    });
 }
 
 TEST(Refinement, GrainOnGroundOfTheSameGreysAndRoughnessIsToldApartByItsDirection) {
     // A disk of wood-like grain (each row one grey) on ground whose every
     // pixel is drawn from the same greys: the same grey mixture and much the
     // same deviation in a window, but the grain's gradients share one
-    // direction. The first labels give the object a ring of the ground.
-    const int cols = 120, rows = 96;
-    MyImage image(rows, cols, COLOR_GREY, FORMAT_PGM, PIXEL_UINT8);
-    std::vector<std::uint8_t> truth(static_cast<std::size_t>(rows) * cols), labels(truth.size());
+    // direction.
     std::mt19937 noise(4242);
-    std::vector<int> grain(static_cast<std::size_t>(rows));
+    std::vector<int> grain(96);
     for (int& g : grain) g = 68 + static_cast<int>(noise() % 121);
-    const double cx = 58.5, cy = 48.5, radius = 28.0;
-    for (int y = 0; y < rows; ++y)
-        for (int x = 0; x < cols; ++x) {
-            const std::size_t i = static_cast<std::size_t>(y) * cols + x;
-            const double r = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
-            truth[i] = r < radius;
-            labels[i] = r < radius + 9;
-            const int ground = 68 + static_cast<int>(noise() % 121);
-            image.data[y][x] = static_cast<float>(truth[i] ? grain[static_cast<std::size_t>(y)] : ground);
-        }
-    Scene s;
-    for (int y = 40; y <= 56; ++y)
-        for (int x = 54; x <= 62; ++x) s.seeds.object.push_back({x, y});
-    for (int x = 0; x < cols; ++x) {
-        s.seeds.background.push_back({x, 2});
-        s.seeds.background.push_back({x, rows - 3});
-    }
-    const auto mask = refine::RefineBoundary(image, labels, SeedMapOf(s.seeds, rows, cols));
-    EXPECT_LT(Mistakes(mask, truth), static_cast<std::size_t>(2 * M_PI * radius)) << "first labels "
-                                                                                 << Mistakes(labels, truth);
+    ExpectTheGreyDiskToldApart(8, [&](int y, int, bool inside) {
+        const int ground = 68 + static_cast<int>(noise() % 121);
+        return inside ? grain[static_cast<std::size_t>(y)] : ground;
+    });
 }
 
 TEST(Refinement, ALookAlikeFarFromEverythingCalledObjectStaysBackground) {
