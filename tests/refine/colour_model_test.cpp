@@ -19,6 +19,7 @@ using refine::ColourModelSettings;
 using refine::FitJob;
 using refine::FitModels;
 using refine::GatherSamples;
+using refine::GatherSamplesAlongside;
 using refine::PixelView;
 
 // Clustered colours (a few blobs of different spread), with repeats so that
@@ -121,6 +122,14 @@ TEST(GatherSamples, EveryKthMemberInRasterOrderForAnyThreadCount) {
     std::vector<const float*> rows(ROWS);
     for (int y = 0; y < ROWS; ++y) rows[static_cast<std::size_t>(y)] = planes.data() + static_cast<std::size_t>(y) * COLS * DIMS;
     const PixelView pixels{rows.data(), ROWS, COLS, DIMS};
+    // A view of other width beside it, as the texture is beside the colours.
+    constexpr int OTHER_DIMS = 2;
+    std::vector<float> otherPlanes(static_cast<std::size_t>(ROWS) * COLS * OTHER_DIMS);
+    for (std::size_t i = 0; i < otherPlanes.size(); ++i) otherPlanes[i] = -static_cast<float>(i % 2003);
+    std::vector<const float*> otherRows(ROWS);
+    for (int y = 0; y < ROWS; ++y)
+        otherRows[static_cast<std::size_t>(y)] = otherPlanes.data() + static_cast<std::size_t>(y) * COLS * OTHER_DIMS;
+    const PixelView other{otherRows.data(), ROWS, COLS, OTHER_DIMS};
     std::vector<std::uint8_t> sides(static_cast<std::size_t>(ROWS) * COLS);
     for (int y = 0; y < ROWS; ++y)
         for (int x = 0; x < COLS; ++x)
@@ -133,7 +142,13 @@ TEST(GatherSamples, EveryKthMemberInRasterOrderForAnyThreadCount) {
         std::size_t seen = 0;
         for (std::size_t i = 0; i < sides.size(); ++i)
             if (sides[i] == 1 && seen++ % step == 0) expected.insert(expected.end(), &planes[i * DIMS], &planes[i * DIMS] + DIMS);
-        for (const int threads : {1, 2, 8}) EXPECT_EQ(GatherSamples(pixels, sides.data(), 1, limit, threads), expected) << limit << " " << threads;
+        for (const int threads : {1, 2, 8}) {
+            EXPECT_EQ(GatherSamples(pixels, sides.data(), 1, limit, threads), expected) << limit << " " << threads;
+            // Both views' samples of the same pixels, in one walk.
+            const auto [colours, beside] = GatherSamplesAlongside(pixels, other, sides.data(), 1, limit, threads);
+            EXPECT_EQ(colours, expected) << limit << " " << threads;
+            EXPECT_EQ(beside, GatherSamples(other, sides.data(), 1, limit, threads)) << limit << " " << threads;
+        }
     }
 }
 

@@ -208,9 +208,9 @@ public:
                 for (int side = 0; side < 2; ++side) {
                     try {
                         const std::uint8_t label = static_cast<std::uint8_t>(side);
-                        std::vector<float> samples = GatherSamples(pixels_, sides.data(), label, MAX_SAMPLES, gatherThreads);
                         // The same pixels' texture, so that the doubt drops both.
-                        std::vector<float> looks = GatherSamples(texture.View(), sides.data(), label, MAX_SAMPLES, gatherThreads);
+                        auto [samples, looks] =
+                            GatherSamplesAlongside(pixels_, texture.View(), sides.data(), label, MAX_SAMPLES, gatherThreads);
                         if (side == 1 && doubt) DropDoubted(seedObject, seedBackground, samples, looks, TextureFeatures::DIMS);
                         // The labels' samples hold the seeds too; these copies add to them.
                         for (int copy = 1; copy < SEED_WEIGHT; ++copy) {

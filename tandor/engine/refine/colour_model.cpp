@@ -137,6 +137,29 @@ std::vector<float> GatherSamples(const PixelView& pixels, const std::uint8_t* si
     return gather.template operator()<0>();
 }
 
+std::pair<std::vector<float>, std::vector<float>> GatherSamplesAlongside(const PixelView& pixels, const PixelView& alongside,
+                                                                         const std::uint8_t* sides, std::uint8_t side,
+                                                                         std::size_t limit, int threads) {
+    const std::size_t dims = static_cast<std::size_t>(pixels.dims), alongsideDims = static_cast<std::size_t>(alongside.dims);
+    const std::size_t width = dims + alongsideDims;
+    const std::vector<float> both = GatherEveryKth(pixels, sides, side, limit, threads, width, [&](float* out, int y, int x) {
+        const float* v = pixels.Pixel(y, x);
+        const float* a = alongside.Pixel(y, x);
+        for (std::size_t d = 0; d < dims; ++d) *out++ = v[d];
+        for (std::size_t d = 0; d < alongsideDims; ++d) *out++ = a[d];
+        return out;
+    });
+    const std::size_t count = width == 0 ? 0 : both.size() / width;
+    std::pair<std::vector<float>, std::vector<float>> split;
+    split.first.resize(count * dims);
+    split.second.resize(count * alongsideDims);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::copy_n(both.data() + i * width, dims, split.first.data() + i * dims);
+        std::copy_n(both.data() + i * width + dims, alongsideDims, split.second.data() + i * alongsideDims);
+    }
+    return split;
+}
+
 std::vector<float> GatherPlacedSamples(const PixelView& pixels, const std::uint8_t* sides, std::uint8_t side,
                                        std::size_t limit, float scale, int threads) {
     const int dims = pixels.dims;

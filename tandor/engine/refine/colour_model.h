@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace refine {
@@ -31,6 +32,12 @@ struct ColourModelSettings {
 // samples for any thread count.
 std::vector<float> GatherSamples(const PixelView& pixels, const std::uint8_t* sides, std::uint8_t side,
                                  std::size_t limit, int threads = 1);
+
+// The same pixels' colours, and beside them their samples in `alongside`
+// (a view of the same size): one walk over the sides for both.
+std::pair<std::vector<float>, std::vector<float>> GatherSamplesAlongside(const PixelView& pixels, const PixelView& alongside,
+                                                                         const std::uint8_t* sides, std::uint8_t side,
+                                                                         std::size_t limit, int threads = 1);
 
 // The same pixels, each as its colour and then its place (scale x, scale y).
 std::vector<float> GatherPlacedSamples(const PixelView& pixels, const std::uint8_t* sides, std::uint8_t side,
