@@ -53,7 +53,7 @@ def summary(rows):
         by_set.setdefault(r["half"], []).append(r)
     sets = [(SET_NAMES.get(h, h), by_set[h]) for h in SET_NAMES if h in by_set]
     every = [r for r in rows if r["half"] != "pho2"]
-    return sets + [("every (42 a draw)", every), ("all", rows)]
+    return [(label, subset) for label, subset in sets + [("every (42 a draw)", every), ("all", rows)] if subset]
 
 
 def key(r):
@@ -67,10 +67,15 @@ def main():
     parser.add_argument("--halves", default="every,photo2", help="comma-separated sets (default every,photo2)")
     parser.add_argument("--jobs", type=int, default=4, help="benchmark runs at a time (default 4)")
     parser.add_argument("--out", default=None, help="where the runs go (default: a new temporary folder)")
-    parser.add_argument("--grabcut-cache", default="/tmp/tandor-grabcut-cache")
+    cache = os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "tandor", "grabcut")
+    parser.add_argument("--grabcut-cache", default=cache,
+                        help=f"where GrabCut's masks are kept between runs (default {cache})")
     parser.add_argument("--json", default=None, help="write every case's row here")
     parser.add_argument("--compare", default=None, help="rows of another build (from --json) to compare with")
     args = parser.parse_args()
+    for tool in ("tandor-cut", "tandor-presegment"):
+        if not os.access(os.path.join(args.build, "tools", tool, tool), os.X_OK):
+            parser.error(f"{args.build} holds no built {tool}: build the project first, or name the build with --build")
     args.out = args.out or tempfile.mkdtemp(prefix="tandor-draws-")
     draws = [int(d) for d in args.draws.split(",")]
     jobs = [(d, h) for d in draws for h in args.halves.split(",")]
