@@ -167,3 +167,29 @@ TEST(ColourModel, WithoutComponentsCostsInfinityAndReadsOnlyThePixelsAskedFor) {
         EXPECT_EQ(never.Cost(pixels.get()), std::numeric_limits<float>::infinity()) << dims;
     }
 }
+
+// The costs' kernels give the scalar bits on every instruction set the
+// processor has, for the colour and texture mixtures (1 and 3 dimensions)
+// and the mixtures by place (more): across chunk ends, with not-a-number
+// pixels, read from a tight buffer.
+TEST(ColourModel, CostsOfEveryInstructionSetAreTheScalarBits) {
+    using refine::KernelIsa;
+    struct Case {
+        int dims, pixels, components;
+    };
+    const Case cases[] = {{3, 613, 5}, {1, 613, 5}, {3, 7, 2}, {2, 300, 4}, {5, 520, 5}};
+    for (const Case& c : cases) {
+        ColourModel model;
+        model.Fit(Samples(3000, c.dims, 11u + static_cast<unsigned>(c.dims), true), c.dims, {c.components, 1.0});
+        ASSERT_FALSE(model.IsEmpty());
+        const std::vector<float> pixels = Samples(c.pixels, c.dims, 5u, true);
+        std::vector<float> expected(static_cast<std::size_t>(c.pixels)), costs(expected.size());
+        model.RowCosts(pixels.data(), c.pixels, expected.data(), KernelIsa::Scalar);
+        for (const KernelIsa isa : {KernelIsa::Avx2, KernelIsa::Avx512}) {
+            if (!refine::Supported(isa)) continue;
+            SCOPED_TRACE(::testing::Message() << "isa " << static_cast<int>(isa) << ", dims " << c.dims);
+            model.RowCosts(pixels.data(), c.pixels, costs.data(), isa);
+            EXPECT_EQ(std::memcmp(costs.data(), expected.data(), sizeof(float) * costs.size()), 0);
+        }
+    }
+}

@@ -312,43 +312,78 @@ std::size_t ColourModel::AssignNearest(std::span<const float> samples, std::size
     return changes;
 }
 
-// MostLikely for each sample, in planes of a chunk of samples for 1 and 3
-// dimensions, so that the loops over samples vectorise: the same operations
-// in the same order, so the same choice.
+// MostLikely for each of a chunk of samples of 1 or 3 dimensions, in planes
+// so that the loops over samples vectorise: the same operations in the same
+// order, so the same choice, for every instruction set.
+template <int D>
+[[gnu::always_inline]] inline void ColourModel::NarrowLikely(const float* in, int m, const Component* components, int n,
+                                                             int* best) {
+    static_assert(D == 1 || D == 3);
+    alignas(64) float p[D][ROW_CHUNK];
+    alignas(64) float cost[ROW_CHUNK], bestCost[ROW_CHUNK];
+    for (int d = 0; d < D; ++d)
+        for (int i = 0; i < m; ++i) p[d][i] = in[i * D + d];
+    for (int k = 0; k < n; ++k) {
+        const Component& c = components[k];
+        for (int i = 0; i < m; ++i) {
+            if constexpr (D == 3) cost[i] = CostOf(c, p[0][i], p[1][i], p[2][i]);
+            else cost[i] = CostOf(c, p[0][i]);
+        }
+        if (k == 0) {
+            std::copy(cost, cost + m, bestCost);
+            std::fill(best, best + m, 0);
+            continue;
+        }
+        for (int i = 0; i < m; ++i) {
+            const bool better = cost[i] < bestCost[i];
+            best[i] = better ? k : best[i];
+            bestCost[i] = better ? cost[i] : bestCost[i];
+        }
+    }
+}
+
+template <int D>
+void ColourModel::NarrowLikelyScalar(const float* in, int m, const Component* components, int n, int* best) {
+    NarrowLikely<D>(in, m, components, n, best);
+}
+
+template <int D>
+[[gnu::target("avx2")]] void ColourModel::NarrowLikelyAvx2(const float* in, int m, const Component* components, int n,
+                                                           int* best) {
+    NarrowLikely<D>(in, m, components, n, best);
+}
+
+template <int D>
+[[gnu::target("avx512f,avx512vl")]] void ColourModel::NarrowLikelyAvx512(const float* in, int m,
+                                                                        const Component* components, int n, int* best) {
+    NarrowLikely<D>(in, m, components, n, best);
+}
+
+template <int D>
+void ColourModel::NarrowAssignLikely(const float* samples, std::size_t begin, std::size_t end, int* cluster) const {
+    const Component* first = components_.data();
+    const int n = ComponentCount();
+    const auto run = [&](auto kernel) {
+        for (std::size_t start = begin; start < end; start += ROW_CHUNK)
+            kernel(samples + start * D, static_cast<int>(std::min<std::size_t>(ROW_CHUNK, end - start)), first, n,
+                   cluster + start);
+    };
+    switch (BestKernelIsa()) {
+        case KernelIsa::Avx512: return run(NarrowLikelyAvx512<D>);
+        case KernelIsa::Avx2: return run(NarrowLikelyAvx2<D>);
+        default: return run(NarrowLikelyScalar<D>);
+    }
+}
+
 void ColourModel::AssignLikely(std::span<const float> samples, std::size_t begin, std::size_t end,
                                Clusters& clusters) const {
     const int dims = dims_;
-    if ((dims != 1 && dims != 3) || components_.empty()) {
+    if (components_.empty() || (dims != 1 && dims != 3)) {
         for (std::size_t i = begin; i < end; ++i) clusters.cluster[i] = MostLikely(samples.data() + i * dims);
         return;
     }
-    float p[3][ROW_CHUNK];
-    float cost[ROW_CHUNK], bestCost[ROW_CHUNK];
-    int best[ROW_CHUNK];
-    for (std::size_t start = begin; start < end; start += ROW_CHUNK) {
-        const int m = static_cast<int>(std::min<std::size_t>(ROW_CHUNK, end - start));
-        const float* in = samples.data() + start * dims;
-        for (int d = 0; d < dims; ++d)
-            for (int i = 0; i < m; ++i) p[d][i] = in[i * dims + d];
-        for (int k = 0; k < ComponentCount(); ++k) {
-            const Component& c = components_[static_cast<std::size_t>(k)];
-            if (dims == 3)
-                for (int i = 0; i < m; ++i) cost[i] = CostOf(c, p[0][i], p[1][i], p[2][i]);
-            else
-                for (int i = 0; i < m; ++i) cost[i] = CostOf(c, p[0][i]);
-            if (k == 0) {
-                std::copy(cost, cost + m, bestCost);
-                std::fill(best, best + m, 0);
-                continue;
-            }
-            for (int i = 0; i < m; ++i) {
-                const bool better = cost[i] < bestCost[i];
-                best[i] = better ? k : best[i];
-                bestCost[i] = better ? cost[i] : bestCost[i];
-            }
-        }
-        std::copy(best, best + m, clusters.cluster.data() + start);
-    }
+    if (dims == 3) NarrowAssignLikely<3>(samples.data(), begin, end, clusters.cluster.data());
+    else NarrowAssignLikely<1>(samples.data(), begin, end, clusters.cluster.data());
 }
 
 void FitModels(std::span<FitJob> jobs, int threads) {
@@ -466,16 +501,24 @@ void ColourModel::Moments(std::span<const float> samples, const std::vector<int>
     double counts[MAX_COMPONENTS] = {};
     double sums[MAX_COMPONENTS][MAX_DIMS] = {};
     double outer[MAX_COMPONENTS][MAX_DIMS][MAX_DIMS] = {};
-    for (std::size_t i = 0; i < n; ++i) {
-        const int k = cluster[i];
-        double t[MAX_DIMS];
-        for (int d = 0; d < dims; ++d) t[d] = samples[i * dims + d] - centres[k][d];
-        counts[k] += 1.0;
-        for (int d = 0; d < dims; ++d) {
-            sums[k][d] += t[d];
-            for (int e = 0; e <= d; ++e) outer[k][d][e] += t[d] * t[e];
+    // DIMS as in ClusterSums: the loops over dimensions unroll where it is known.
+    const auto accumulate = [&]<int DIMS>() {
+        const int width = DIMS > 0 ? DIMS : dims;
+        for (std::size_t i = 0; i < n; ++i) {
+            const int k = cluster[i];
+            double t[MAX_DIMS];
+            const float* x = samples.data() + i * static_cast<std::size_t>(width);
+            for (int d = 0; d < width; ++d) t[d] = x[d] - centres[k][d];
+            counts[k] += 1.0;
+            for (int d = 0; d < width; ++d) {
+                sums[k][d] += t[d];
+                for (int e = 0; e <= d; ++e) outer[k][d][e] += t[d] * t[e];
+            }
         }
-    }
+    };
+    if (dims == 1) accumulate.template operator()<1>();
+    else if (dims == 3) accumulate.template operator()<3>();
+    else accumulate.template operator()<0>();
     components_.clear();
     for (int k = 0; k < clusters; ++k) {
         if (counts[k] <= 0.0) continue;
@@ -606,8 +649,7 @@ template <int D>
 }
 
 template <int D>
-void ColourModel::WideRowCosts(const float* row, int count, float* costs) const {
-    const KernelIsa isa = BestKernelIsa();
+void ColourModel::WideRowCosts(const float* row, int count, float* costs, KernelIsa isa) const {
     const Component* first = components_.data();
     const int n = ComponentCount();
     const auto run = [&](auto kernel) {
@@ -622,50 +664,80 @@ void ColourModel::WideRowCosts(const float* row, int count, float* costs) const 
     }
 }
 
+// CostOf(c, x0, x1, x2) or CostOf(c, x0) for a chunk of pixels, in planes so
+// that the loops over pixels vectorise; the same operations for every
+// instruction set.
+template <int D>
+[[gnu::always_inline]] inline void ColourModel::NarrowCosts(const float* in, int m, const Component* components, int n,
+                                                            float* out) {
+    static_assert(D == 1 || D == 3);
+    alignas(64) float p[D][ROW_CHUNK];
+    for (int i = 0; i < m; ++i)
+        for (int d = 0; d < D; ++d) p[d][i] = in[i * D + d];
+    for (int i = 0; i < m; ++i) out[i] = std::numeric_limits<float>::infinity();
+    for (int k = 0; k < n; ++k) {
+        const Component& c = components[k];
+        for (int i = 0; i < m; ++i) {
+            float cost;
+            if constexpr (D == 3) cost = CostOf(c, p[0][i], p[1][i], p[2][i]);
+            else cost = CostOf(c, p[0][i]);
+            out[i] = cost < out[i] ? cost : out[i];
+        }
+    }
+}
+
+template <int D>
+void ColourModel::NarrowCostsScalar(const float* in, int m, const Component* components, int n, float* out) {
+    NarrowCosts<D>(in, m, components, n, out);
+}
+
+template <int D>
+[[gnu::target("avx2")]] void ColourModel::NarrowCostsAvx2(const float* in, int m, const Component* components, int n,
+                                                          float* out) {
+    NarrowCosts<D>(in, m, components, n, out);
+}
+
+template <int D>
+[[gnu::target("avx512f,avx512vl")]] void ColourModel::NarrowCostsAvx512(const float* in, int m,
+                                                                       const Component* components, int n, float* out) {
+    NarrowCosts<D>(in, m, components, n, out);
+}
+
+template <int D>
+void ColourModel::NarrowRowCosts(const float* row, int count, float* costs, KernelIsa isa) const {
+    const Component* first = components_.data();
+    const int n = ComponentCount();
+    const auto run = [&](auto kernel) {
+        for (int start = 0; start < count; start += ROW_CHUNK)
+            kernel(row + static_cast<std::ptrdiff_t>(start) * D, std::min(ROW_CHUNK, count - start), first, n,
+                   costs + start);
+    };
+    switch (isa) {
+        case KernelIsa::Avx512: return run(NarrowCostsAvx512<D>);
+        case KernelIsa::Avx2: return run(NarrowCostsAvx2<D>);
+        default: return run(NarrowCostsScalar<D>);
+    }
+}
+
 void ColourModel::RowCosts(const float* row, int count, float* costs) const {
+    RowCosts(row, count, costs, BestKernelIsa());
+}
+
+void ColourModel::RowCosts(const float* row, int count, float* costs, KernelIsa isa) const {
     // A model never fitted has no dimensions to read the pixels by.
     if (components_.empty()) {
         std::fill(costs, costs + std::max(count, 0), std::numeric_limits<float>::infinity());
         return;
     }
     switch (dims_) {
-        case 1: case 3: break;
-        case 2: return WideRowCosts<2>(row, count, costs);
-        case 4: return WideRowCosts<4>(row, count, costs);
-        case 5: return WideRowCosts<5>(row, count, costs);
-        case 6: return WideRowCosts<6>(row, count, costs);
-        case 7: return WideRowCosts<7>(row, count, costs);
-        default: return WideRowCosts<MAX_DIMS>(row, count, costs);
-    }
-    // Planes of a chunk of pixels, so that the loops over pixels vectorise.
-    float p0[ROW_CHUNK], p1[ROW_CHUNK], p2[ROW_CHUNK];
-    for (int start = 0; start < count; start += ROW_CHUNK) {
-        const int m = std::min(ROW_CHUNK, count - start);
-        const float* in = row + static_cast<std::ptrdiff_t>(start) * dims_;
-        float* out = costs + start;
-        if (dims_ == 3) {
-            for (int i = 0; i < m; ++i) {
-                p0[i] = in[3 * i];
-                p1[i] = in[3 * i + 1];
-                p2[i] = in[3 * i + 2];
-            }
-        } else {
-            for (int i = 0; i < m; ++i) p0[i] = in[i];
-        }
-        for (int i = 0; i < m; ++i) out[i] = std::numeric_limits<float>::infinity();
-        for (const Component& c : components_) {
-            if (dims_ == 3) {
-                for (int i = 0; i < m; ++i) {
-                    const float cost = CostOf(c, p0[i], p1[i], p2[i]);
-                    out[i] = cost < out[i] ? cost : out[i];
-                }
-            } else {
-                for (int i = 0; i < m; ++i) {
-                    const float cost = CostOf(c, p0[i]);
-                    out[i] = cost < out[i] ? cost : out[i];
-                }
-            }
-        }
+        case 1: return NarrowRowCosts<1>(row, count, costs, isa);
+        case 2: return WideRowCosts<2>(row, count, costs, isa);
+        case 3: return NarrowRowCosts<3>(row, count, costs, isa);
+        case 4: return WideRowCosts<4>(row, count, costs, isa);
+        case 5: return WideRowCosts<5>(row, count, costs, isa);
+        case 6: return WideRowCosts<6>(row, count, costs, isa);
+        case 7: return WideRowCosts<7>(row, count, costs, isa);
+        default: return WideRowCosts<MAX_DIMS>(row, count, costs, isa);
     }
 }
 

@@ -13,6 +13,7 @@
 // A pixel's cost is that of its most likely component, -log(weight x density)
 // up to a constant shared by both sides.
 
+#include "nearest_centres.h"
 #include "pixel_view.h"
 
 #include <cstdint>
@@ -76,6 +77,9 @@ public:
 
     // costs[i] for the `count` pixels starting at `row` (dims floats each).
     void RowCosts(const float* row, int count, float* costs) const;
+    // The same with the given instruction set (which the processor must
+    // have): the same bits with any.
+    void RowCosts(const float* row, int count, float* costs, KernelIsa isa) const;
     float Cost(const float* x) const;
 
     // The mixture over dimensions [first, first + count) alone: each
@@ -126,7 +130,9 @@ private:
     static bool Prepare(Component& c, int dims);
     int MostLikely(const float* x) const;
     template <int D>
-    void WideRowCosts(const float* row, int count, float* costs) const;
+    void WideRowCosts(const float* row, int count, float* costs, KernelIsa isa) const;
+    template <int D>
+    void NarrowRowCosts(const float* row, int count, float* costs, KernelIsa isa) const;
     // Costs of up to ROW_CHUNK pixels of D dimensions, one per instruction set.
     template <int D>
     static void WideCosts(const float* in, int m, const Component* components, int n, float* out);
@@ -136,6 +142,26 @@ private:
     static void WideCostsAvx2(const float* in, int m, const Component* components, int n, float* out);
     template <int D>
     static void WideCostsAvx512(const float* in, int m, const Component* components, int n, float* out);
+    // MostLikely of up to ROW_CHUNK samples of 1 or 3 dimensions.
+    template <int D>
+    static void NarrowLikely(const float* in, int m, const Component* components, int n, int* best);
+    template <int D>
+    static void NarrowLikelyScalar(const float* in, int m, const Component* components, int n, int* best);
+    template <int D>
+    static void NarrowLikelyAvx2(const float* in, int m, const Component* components, int n, int* best);
+    template <int D>
+    static void NarrowLikelyAvx512(const float* in, int m, const Component* components, int n, int* best);
+    template <int D>
+    void NarrowAssignLikely(const float* samples, std::size_t begin, std::size_t end, int* cluster) const;
+    // The same for 1 or 3 dimensions, from the inverse's coefficients.
+    template <int D>
+    static void NarrowCosts(const float* in, int m, const Component* components, int n, float* out);
+    template <int D>
+    static void NarrowCostsScalar(const float* in, int m, const Component* components, int n, float* out);
+    template <int D>
+    static void NarrowCostsAvx2(const float* in, int m, const Component* components, int n, float* out);
+    template <int D>
+    static void NarrowCostsAvx512(const float* in, int m, const Component* components, int n, float* out);
 
     static float CostOf(const Component& c, float x0, float x1, float x2) {
         const float d0 = x0 - c.m[0], d1 = x1 - c.m[1], d2 = x2 - c.m[2];
