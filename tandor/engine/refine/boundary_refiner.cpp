@@ -335,7 +335,9 @@ private:
     // (chessboard distance) of a pixel with an 8-neighbour of the other side
     // (after the first pass: of a place where the cut met the band's edge,
     // but no settled background). The others keep their labels. Nodes are
-    // numbered in raster order.
+    // numbered in raster order; the numbering on the team, unlike the other
+    // light passes: it is the first write of two arrays of a few bytes a
+    // pixel, whose page faults one thread would take one by one.
     void ChooseNodes(const std::vector<std::uint8_t>& sides) {
         const int band = std::min(settings_.band, pixels_.rows + pixels_.cols);  // no distance is longer
         isNode_.assign(count_, band > 0 ? 0 : 1);
@@ -356,7 +358,7 @@ private:
         for (std::size_t b = 1; b < firstNode.size(); ++b) firstNode[b] += firstNode[b - 1];
         nodeOf_.resize(count_);
         pixelOf_.resize(firstNode.back());
-        blocks.ForEach(LightThreads(), [&](int b, int y0, int y1) {
+        blocks.ForEach(threads_, [&](int b, int y0, int y1) {
             std::size_t node = firstNode[static_cast<std::size_t>(b)];
             for (std::size_t i = static_cast<std::size_t>(y0) * cols; i < static_cast<std::size_t>(y1) * cols; ++i) {
                 if (!isNode_[i]) {
@@ -373,7 +375,7 @@ private:
     // 8-neighbour of the other side.
     void MarkBand(const std::vector<std::uint8_t>& sides, int band) {
         const int rows = pixels_.rows, cols = pixels_.cols;
-        std::vector<std::uint8_t> edges(count_);
+        UninitializedVector<std::uint8_t> edges(count_);  // every one is set
         const RowBlocks blocks(rows, cols);
         blocks.ForEach(LightThreads(), [&](int, int y0, int y1) {
             for (int y = y0; y < y1; ++y) {
@@ -592,12 +594,12 @@ private:
     const RefineSettings& settings_;
     int threads_;
     std::size_t count_;
-    std::vector<std::int32_t> nodeOf_;  // by pixel: its node, or -1 for a fixed pixel
+    UninitializedVector<std::int32_t> nodeOf_;  // by pixel: its node, or -1 for a fixed pixel
     std::vector<std::uint8_t> isNode_;  // by pixel
     // By pixel, after a pass whose cut met the band's edge: those places, and
     // the background no band has reached.
     std::vector<std::uint8_t> reopen_, settled_;
-    std::vector<std::size_t> pixelOf_;  // by node
+    UninitializedVector<std::size_t> pixelOf_;  // by node
 };
 
 }  // namespace
