@@ -87,9 +87,18 @@ public:
     // meets once. The cut is the same as maxflow()'s; the trees may be reused
     // after it. Worth it where the ranges hold most of the flow, as bands of
     // rows of a pixel grid do.
-    flowtype maxflow_in_blocks(int blocks, int threads) {
+    //
+    // `prepare(first, end)` runs for each range of nodes right before its
+    // solve, on the thread that solves it, and may set those nodes' terminal
+    // capacities (and nothing else of the graph): so that one thread does
+    // not first walk every node alone.
+    template <typename Prepare>
+    flowtype maxflow_in_blocks(int blocks, int threads, Prepare&& prepare) {
         blocks = std::max(1, std::min(blocks, node_num_ / 64));
-        if (blocks == 1) return maxflow(false);
+        if (blocks == 1) {
+            prepare(std::int32_t{0}, static_cast<std::int32_t>(node_num_));
+            return maxflow(false);
+        }
         flagged_ = flagged_last_ = NOT_QUEUED;
         BlockTree tree(blocks);
         std::atomic<int> nextBlock{0};
@@ -100,6 +109,7 @@ public:
         {
             try {
                 for (int b; (b = nextBlock.fetch_add(1, std::memory_order_relaxed)) < blocks;) {
+                    prepare(block_start(b, blocks), block_start(b + 1, blocks));
                     Search part(*this, block_start(b, blocks), block_start(b + 1, blocks), 0);
                     pushed += part.run(Search::FRESH);
                     tree.reach[b] = arc_reach(block_start(b, blocks), block_start(b + 1, blocks));
@@ -135,6 +145,9 @@ public:
         clock_ = tree.clock[tree.Index(tree.RootWidth(), 0)];
         ++maxflow_count_;
         return flow_total_;
+    }
+    flowtype maxflow_in_blocks(int blocks, int threads) {
+        return maxflow_in_blocks(blocks, threads, [](std::int32_t, std::int32_t) {});
     }
 
     // The longest distance between the two ends of an arc out of the nodes

@@ -226,8 +226,13 @@ TEST(SlotGraph, SolveInBlocksReportsTheSameCut) {
                 if (threads == 1) {
                     Reuse(slots, changes);
                 } else {
-                    for (const auto& [i, delta] : changes) slots.set_terminal_cap(i, slots.terminal_cap(i) + delta);
-                    slots.maxflow_in_blocks(blocks, threads);
+                    // Each range's changes made by its own solve's thread, right before it.
+                    std::vector<std::int32_t> deltas(static_cast<std::size_t>(n), 0);
+                    for (const auto& [i, delta] : changes) deltas[static_cast<std::size_t>(i)] += delta;
+                    slots.maxflow_in_blocks(blocks, threads, [&](std::int32_t begin, std::int32_t end) {
+                        for (std::int32_t i = begin; i < end; ++i)
+                            slots.set_terminal_cap(i, slots.terminal_cap(i) + deltas[static_cast<std::size_t>(i)]);
+                    });
                 }
                 ASSERT_EQ(SinkSide(slots), SinkSide(fresh));
                 ASSERT_EQ(SinkSide(slots), ReachesSink(slots));

@@ -231,28 +231,41 @@ public:
                 const TextureTerm textureTerm{texture.View(), objectTexture, backgroundTexture};
                 TerminalCosts(object, background, textureTerm, strokes ? &*strokes : nullptr, seeds, hard, costs);
                 if (Stopped()) return {};
+                // The terminal capacities of a block solve's nodes are set by
+                // the thread that solves them, right before.
                 if (round == 0) {
-                    for (std::size_t n = 0; n < nodes; ++n) {
-                        const std::int32_t c = costs[n] + pull[n];
-                        graph.set_terminal_cap(static_cast<int>(n), c);
-                        previous[n] = c;
+                    const auto setCapacities = [&](std::int32_t first, std::int32_t end) {
+                        for (std::int32_t n = first; n < end; ++n) {
+                            const std::int32_t c = costs[n] + pull[n];
+                            graph.set_terminal_cap(n, c);
+                            previous[n] = c;
+                        }
+                    };
+                    if (solveInBlocks) {
+                        graph.maxflow_in_blocks(solveBlocks, solveTeam, setCapacities);
+                    } else {
+                        setCapacities(0, static_cast<std::int32_t>(nodes));
+                        graph.maxflow(false);
                     }
-                    if (solveInBlocks) graph.maxflow_in_blocks(solveBlocks, solveTeam);
-                    else graph.maxflow(false);
                 } else {
-                    for (std::size_t n = 0; n < nodes; ++n) {
-                        const std::int32_t c = costs[n] + pull[n];
-                        const std::int32_t change = c - previous[n];
-                        previous[n] = c;
-                        if (change == 0) continue;
-                        const int node = static_cast<int>(n);
-                        graph.set_terminal_cap(node, graph.terminal_cap(node) + change);
-                        if (!solveInBlocks) graph.flag_for_reuse(node);
-                    }
+                    const auto changeCapacities = [&](std::int32_t first, std::int32_t end) {
+                        for (std::int32_t n = first; n < end; ++n) {
+                            const std::int32_t c = costs[n] + pull[n];
+                            const std::int32_t change = c - previous[n];
+                            previous[n] = c;
+                            if (change == 0) continue;
+                            graph.set_terminal_cap(n, graph.terminal_cap(n) + change);
+                            if (!solveInBlocks) graph.flag_for_reuse(n);
+                        }
+                    };
                     // The residual graph solved afresh in blocks beats reusing the
                     // trees, which is one long walk on one thread.
-                    if (solveInBlocks) graph.maxflow_in_blocks(solveBlocks, solveTeam);
-                    else graph.maxflow(true);
+                    if (solveInBlocks) {
+                        graph.maxflow_in_blocks(solveBlocks, solveTeam, changeCapacities);
+                    } else {
+                        changeCapacities(0, static_cast<std::int32_t>(nodes));
+                        graph.maxflow(true);
+                    }
                 }
 
                 bool changed = false;
