@@ -62,4 +62,66 @@ TEST(NearestCentres, EveryInstructionSetGivesTheScalarBits) {
     }
 }
 
+// Against the rule itself, sample by sample: from the start's distance, a
+// centre takes over where it is nearer, or as near and of a lower index; a
+// distance that is not a number never takes over nor is taken over. With
+// centres and samples that are not numbers or infinite among the ties.
+TEST(NearestCentres, TheFirstLeastDistanceFromTheStartEvenWithInfinitiesAndNotANumber) {
+    std::mt19937 random(5u);
+    constexpr double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        int dims, count;
+    };
+    const Case cases[] = {{3, 5}, {1, 4}, {2, 7}, {5, 6}};
+    for (const KernelIsa isa : {KernelIsa::Scalar, KernelIsa::Avx2, KernelIsa::Avx512}) {
+        if (!refine::Supported(isa)) continue;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << "isa " << static_cast<int>(isa) << ", dims " << c.dims);
+            const int m = NEAREST_CHUNK, stride = 8;
+            const double odd[] = {inf, -inf, nan};
+            auto value = [&] {
+                const unsigned r = random() % 40;
+                return r < 3 ? odd[r] : static_cast<double>(r % 4) * 8.0;
+            };
+            std::vector<double> planes(static_cast<std::size_t>(c.dims) * NEAREST_CHUNK);
+            for (double& v : planes) v = value();
+            std::vector<double> centres(static_cast<std::size_t>(c.count) * stride);
+            for (double& v : centres) v = static_cast<double>(random() % 4) * 8.0;
+            centres[static_cast<std::size_t>(c.count - 1) * stride] = nan;  // a centre of a cluster with a not-a-number
+            centres[stride] = inf;
+            bool present[16];
+            for (int k = 0; k < c.count; ++k) present[k] = k != 2;
+            std::vector<int> best(m);
+            for (int i = 0; i < m; ++i) {
+                best[i] = static_cast<int>(random() % c.count);
+                if (!present[best[i]]) best[i] = 0;
+            }
+            std::vector<int> expected = best;
+            std::vector<double> distance(m);
+            for (int i = 0; i < m; ++i) {
+                const auto distanceTo = [&](int k) {
+                    double sum = 0.0;
+                    for (int d = 0; d < c.dims; ++d) {
+                        const double t = planes[static_cast<std::size_t>(d) * NEAREST_CHUNK + i] - centres[static_cast<std::size_t>(k) * stride + d];
+                        sum += t * t;
+                    }
+                    return sum;
+                };
+                double least = distanceTo(expected[i]);
+                for (int k = 0; k < c.count; ++k) {
+                    if (!present[k]) continue;
+                    const double d = distanceTo(k);
+                    if (d < least || (d == least && k < expected[i])) {
+                        expected[i] = k;
+                        least = d;
+                    }
+                }
+            }
+            refine::NearestCentres(isa, planes.data(), m, c.dims, centres.data(), stride, present, c.count, best.data(),
+                                   distance.data());
+            EXPECT_EQ(best, expected);
+        }
+    }
+}
+
 }  // namespace

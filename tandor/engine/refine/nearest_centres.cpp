@@ -1,5 +1,7 @@
 #include "nearest_centres.h"
 
+#include <limits>
+
 namespace refine {
 
 namespace {
@@ -10,18 +12,16 @@ template <int DIMS>
                                            int centreStride, const bool* present, int count, int* __restrict best,
                                            double* __restrict bestDistance) {
     const int n = DIMS > 0 ? DIMS : dims;
-    // Each sample's distance to its own centre, by the same operations as below.
-    for (int k = 0; k < count; ++k) {
-        if (!present[k]) continue;
-        const double* c = centres + static_cast<long>(k) * centreStride;
-        for (int i = 0; i < m; ++i) {
-            double distance = 0.0;
-            for (int d = 0; d < n; ++d) {
-                const double t = planes[d * NEAREST_CHUNK + i] - c[d];
-                distance += t * t;
-            }
-            bestDistance[i] = best[i] == k ? distance : bestDistance[i];
-        }
+    // One walk over the centres: the least (distance, index) of the centres
+    // whose distance is a number, which is the first least distance in
+    // index order, unless the sample's own distance is not a number, when it
+    // stays where it is. An infinite start stands in for the own centre.
+    int start[NEAREST_CHUNK];
+    double own[NEAREST_CHUNK];
+    for (int i = 0; i < m; ++i) {
+        start[i] = best[i];
+        own[i] = 0.0;
+        bestDistance[i] = std::numeric_limits<double>::infinity();
     }
     for (int k = 0; k < count; ++k) {
         if (!present[k]) continue;
@@ -32,10 +32,16 @@ template <int DIMS>
                 const double t = planes[d * NEAREST_CHUNK + i] - c[d];
                 distance += t * t;
             }
+            own[i] = start[i] == k ? distance : own[i];
             const bool nearer = distance < bestDistance[i] || (distance == bestDistance[i] && k < best[i]);
             best[i] = nearer ? k : best[i];
             bestDistance[i] = nearer ? distance : bestDistance[i];
         }
+    }
+    for (int i = 0; i < m; ++i) {
+        const bool ownIsNan = own[i] != own[i];
+        best[i] = ownIsNan ? start[i] : best[i];
+        bestDistance[i] = ownIsNan ? own[i] : bestDistance[i];
     }
 }
 
