@@ -1,5 +1,5 @@
 // The texture measures are each window's own whatever the blocks of rows
-// they are worked out in: the same bits for any thread count, and windows
+// they are worked out in: the same bits for any thread count and instruction set, and windows
 // across the blocks' seams and the picture's edges are whole. A picture whose
 // sums do not fit in memory: the refinement promises std::bad_alloc then, so
 // the threads that sum the windows must hand the failure on, not end the
@@ -69,7 +69,7 @@ double WindowCoherence(const PixelView& pixels, int y, int x, int radius) {
     return 100.0 * (l1 - l2) / (l1 + l2 + TextureFeatures::COHERENCE_FLOOR);
 }
 
-TEST(TextureFeatures, EachWindowsMeasuresWithTheSameBitsForAnyThreadCount) {
+TEST(TextureFeatures, EachWindowsMeasuresWithTheSameBitsForAnyThreadCountAndInstructionSet) {
     // Tall enough for several blocks on 2, 3 and 8 threads; noise whose
     // spread changes every few rows, so that a window reading the wrong rows
     // near a seam is seen.
@@ -111,6 +111,17 @@ TEST(TextureFeatures, EachWindowsMeasuresWithTheSameBitsForAnyThreadCount) {
                 differ += std::memcmp(one.View().Pixel(y, 0), many.View().Pixel(y, 0),
                                       sizeof(float) * TextureFeatures::DIMS * c.cols) != 0;
             EXPECT_EQ(differ, 0) << c.rows << " x " << c.cols << ", " << threads << " threads";
+        }
+        // Every instruction set the processor has gives the scalar bits.
+        const TextureFeatures scalar(pixels, 3, refine::KernelIsa::Scalar);
+        for (const refine::KernelIsa isa : {refine::KernelIsa::Avx2, refine::KernelIsa::Avx512}) {
+            if (!refine::Supported(isa)) continue;
+            const TextureFeatures wide(pixels, 3, isa);
+            int differ = 0;
+            for (int y = 0; y < c.rows; ++y)
+                differ += std::memcmp(scalar.View().Pixel(y, 0), wide.View().Pixel(y, 0),
+                                      sizeof(float) * TextureFeatures::DIMS * c.cols) != 0;
+            EXPECT_EQ(differ, 0) << c.rows << " x " << c.cols << ", instruction set " << static_cast<int>(isa);
         }
     }
 }

@@ -33,7 +33,8 @@ template <int DIMS>
                 distance += t * t;
             }
             own[i] = start[i] == k ? distance : own[i];
-            const bool nearer = distance < bestDistance[i] || (distance == bestDistance[i] && k < best[i]);
+            // Bitwise, not short-circuit: no branch in the vector loop.
+            const bool nearer = (distance < bestDistance[i]) | ((distance == bestDistance[i]) & (k < best[i]));
             best[i] = nearer ? k : best[i];
             bestDistance[i] = nearer ? distance : bestDistance[i];
         }

@@ -23,6 +23,9 @@ void BoxFromRunning(const double* running, int cols, int radius, double* out) {
 }  // namespace
 
 TextureFeatures::TextureFeatures(const PixelView& pixels, int threads)
+    : TextureFeatures(pixels, threads, BestKernelIsa()) {}
+
+TextureFeatures::TextureFeatures(const PixelView& pixels, int threads, KernelIsa isa)
     : values_(pixels.PixelCount() * DIMS), rows_(static_cast<std::size_t>(std::max(pixels.rows, 0))) {
     const int rows = pixels.rows, cols = pixels.cols;
     for (int y = 0; y < rows; ++y)
@@ -41,7 +44,7 @@ TextureFeatures::TextureFeatures(const PixelView& pixels, int threads)
 #pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
     for (int block = 0; block < blockCount; ++block) {
         try {
-            FillBlock(pixels, block * blockRows, std::min(rows, (block + 1) * blockRows));
+            FillBlock(pixels, block * blockRows, std::min(rows, (block + 1) * blockRows), isa);
         } catch (...) {
 #pragma omp critical(texture_failure)
             failure = std::current_exception();  // no exception may leave a parallel region
@@ -50,7 +53,28 @@ TextureFeatures::TextureFeatures(const PixelView& pixels, int threads)
     if (failure) std::rethrow_exception(failure);
 }
 
-void TextureFeatures::FillBlock(const PixelView& pixels, int y0, int y1) {
+void TextureFeatures::FillBlock(const PixelView& pixels, int y0, int y1, KernelIsa isa) {
+    switch (isa) {
+        case KernelIsa::Avx512: return FillBlockAvx512(pixels, y0, y1);
+        case KernelIsa::Avx2: return FillBlockAvx2(pixels, y0, y1);
+        default: return FillBlockScalar(pixels, y0, y1);
+    }
+}
+
+// One body for every instruction set, whose loops over the columns the
+// compiler widens to the set's vectors: the same operations, so the same bits.
+void TextureFeatures::FillBlockScalar(const PixelView& pixels, int y0, int y1) { FillBlockIn(pixels, y0, y1); }
+
+[[gnu::target("avx2"), gnu::flatten]] void TextureFeatures::FillBlockAvx2(const PixelView& pixels, int y0, int y1) {
+    FillBlockIn(pixels, y0, y1);
+}
+
+[[gnu::target("avx512f,avx512vl"), gnu::flatten]] void TextureFeatures::FillBlockAvx512(const PixelView& pixels, int y0,
+                                                                                         int y1) {
+    FillBlockIn(pixels, y0, y1);
+}
+
+[[gnu::always_inline]] inline void TextureFeatures::FillBlockIn(const PixelView& pixels, int y0, int y1) {
     const int rows = pixels.rows, cols = pixels.cols, dims = pixels.dims;
     constexpr int REACH = std::max({FINE_RADIUS, COARSE_RADIUS, COHERENCE_RADIUS});
     constexpr int SLOTS = 2 * REACH + 1;

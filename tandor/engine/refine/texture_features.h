@@ -15,6 +15,7 @@
 //   TextureFeatures texture(pixels, threads);
 //   model.Fit(GatherSamples(texture.View(), sides, 1, limit), TextureFeatures::DIMS, settings);
 
+#include "nearest_centres.h"
 #include "pixel_view.h"
 #include "uninitialized.h"
 
@@ -37,6 +38,9 @@ public:
     // mean of its samples. The same bits for any thread count. Throws
     // std::bad_alloc when the measures or their sums do not fit.
     TextureFeatures(const PixelView& pixels, int threads);
+    // The same with the given instruction set (which the processor must
+    // have): the same bits with any.
+    TextureFeatures(const PixelView& pixels, int threads, KernelIsa isa);
 
     TextureFeatures(const TextureFeatures&) = delete;
     TextureFeatures& operator=(const TextureFeatures&) = delete;
@@ -46,7 +50,11 @@ public:
 
 private:
     // The measures of rows [y0, y1), from the rows around them alone.
-    void FillBlock(const PixelView& pixels, int y0, int y1);
+    void FillBlock(const PixelView& pixels, int y0, int y1, KernelIsa isa);
+    void FillBlockIn(const PixelView& pixels, int y0, int y1);
+    void FillBlockScalar(const PixelView& pixels, int y0, int y1);
+    void FillBlockAvx2(const PixelView& pixels, int y0, int y1);
+    void FillBlockAvx512(const PixelView& pixels, int y0, int y1);
 
     UninitializedVector<float> values_;  // rows x cols x DIMS, each set by the thread of its block
     std::vector<const float*> rows_;  // into values_
