@@ -1,12 +1,16 @@
 // Contrast weights asked for only near some pixels are those of the whole
 // picture for every pair with a needed end, and 0 for the rest, wherever the
 // needed pixels lie: at the ends of rows, at the last row, alone in a long row.
+// Beta's sum keeps its order of additions, so its bits.
 
 #include "contrast_terms.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -59,6 +63,51 @@ TEST(ContrastWeights, OnlyPairsWithANeededEndAreWorkedOutAndTheyAreTheWholePictu
                     kept += wanted && whole[at] != 0;
                 }
         EXPECT_GT(kept, 0);
+    }
+}
+
+// Beta's sum is each row's pairs in their order, the rows' sums added in
+// row order, pairs with a difference that is not finite left out: the same
+// bits for any thread count and any height (rows are summed a few at a time).
+TEST(ContrastBeta, TheRowsSumsInRowOrderForAnyThreadCount) {
+    struct Case {
+        int rows, cols, dims;
+    };
+    for (const Case c : {Case{7, 33, 3}, Case{1, 50, 1}, Case{66, 3, 3}, Case{5, 1, 1}, Case{41, 97, 1}}) {
+        SCOPED_TRACE(::testing::Message() << c.rows << " x " << c.cols << " x " << c.dims);
+        std::mt19937 random(9u);
+        std::vector<std::vector<float>> samples(static_cast<std::size_t>(c.rows));
+        std::vector<const float*> rowPointers;
+        for (auto& row : samples) {
+            for (int i = 0; i < c.cols * c.dims; ++i) row.push_back(static_cast<float>(random() % 1000) / 7.0f);
+            rowPointers.push_back(row.data());
+        }
+        samples[static_cast<std::size_t>(c.rows / 2)][0] = std::numeric_limits<float>::infinity();
+        const PixelView pixels{rowPointers.data(), c.rows, c.cols, c.dims};
+        double all = 0.0, count = 0.0;
+        for (int y = 0; y < c.rows; ++y) {
+            double total = 0.0, pairs = 0.0;
+            for (int x = 0; x < c.cols; ++x)
+                for (int n = 0; n < FORWARD_NEIGHBOURS; ++n) {
+                    const int ny = y + refine::NEIGHBOUR_DY[n], nx = x + refine::NEIGHBOUR_DX[n];
+                    if (ny >= c.rows || nx < 0 || nx >= c.cols) continue;
+                    double d = 0.0;
+                    for (int k = 0; k < c.dims; ++k) {
+                        const double t = static_cast<double>(pixels.Pixel(y, x)[k]) - pixels.Pixel(ny, nx)[k];
+                        d += t * t;
+                    }
+                    if (!std::isfinite(d)) continue;
+                    total += d;
+                    pairs += 1.0;
+                }
+            all += total;
+            count += pairs;
+        }
+        const double expected = all > 0.0 ? 1.0 / (2.0 * all / count) : 0.0;
+        for (const int threads : {1, 3, 8}) {
+            const double beta = refine::ContrastBeta(pixels, threads);
+            EXPECT_EQ(std::memcmp(&beta, &expected, sizeof beta), 0) << threads << " threads: " << beta << " against " << expected;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include "row_blocks.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace refine {
 
@@ -10,44 +11,47 @@ std::vector<std::uint8_t> DilateSquare(std::span<const std::uint8_t> marks, int 
                                        int threads) {
     const std::size_t width = static_cast<std::size_t>(std::max(cols, 0));
     std::vector<std::uint8_t> across(marks.size()), near(marks.size());
+    if (reach < 0 || rows <= 0 || cols <= 0) return near;
+    // Within the picture a reach past its size reaches as far as the size.
+    const int rowReach = std::min(reach, cols), columnReach = std::min(reach, rows);
+    // Each sweep keeps the last mark at or before `reach` ahead: one sweep
+    // each way along and down, not two.
+    constexpr int FAR = INT_MIN / 2;
     RowBlocks(rows, cols).ForEach(threads, [&](int, int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             const std::uint8_t* in = marks.data() + static_cast<std::size_t>(y) * width;
             std::uint8_t* out = across.data() + static_cast<std::size_t>(y) * width;
-            for (int x = 0, last = -reach - 1; x < cols; ++x) {
-                if (in[x]) last = x;
-                out[x] = x - last <= reach;
+            int last = FAR;
+            for (int x = 0; x < rowReach; ++x) last = in[x] ? x : last;
+            const int inside = cols - rowReach;
+            for (int x = 0; x < inside; ++x) {
+                last = in[x + rowReach] ? x + rowReach : last;
+                out[x] = x - last <= rowReach;
             }
-            for (int x = cols - 1, next = cols + reach + 1; x >= 0; --x) {
-                if (in[x]) next = x;
-                out[x] |= next - x <= reach;
-            }
+            for (int x = std::max(inside, 0); x < cols; ++x) out[x] = x - last <= rowReach;
         }
     });
-    // Down the columns a row at a time, in blocks of columns, each column's
-    // last marked row kept aside.
-    constexpr int COLUMN_BLOCK = 256;
-    const int columnBlocks = (cols + COLUMN_BLOCK - 1) / COLUMN_BLOCK;
-    const int team = RowBlocks::Team(threads, columnBlocks, static_cast<long long>(marks.size()));
+    // Down the columns a row at a time, in blocks of columns (one a thread),
+    // each column's last mark kept aside.
+    constexpr int COLUMN_ALIGN = 64;
+    const int team = std::max(1, RowBlocks::Team(threads, (cols + COLUMN_ALIGN - 1) / COLUMN_ALIGN,
+                                                 static_cast<long long>(marks.size())));
+    const int blockCols = (cols + team - 1) / team + COLUMN_ALIGN - 1;
+    const int columnBlock = blockCols - blockCols % COLUMN_ALIGN;
+    const int columnBlocks = (cols + columnBlock - 1) / columnBlock;
 #pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
     for (int c = 0; c < columnBlocks; ++c) {
-        const int x0 = c * COLUMN_BLOCK, x1 = std::min(cols, x0 + COLUMN_BLOCK);
-        int seen[COLUMN_BLOCK];
-        std::fill(seen, seen + (x1 - x0), -reach - 1);
+        const int x0 = c * columnBlock, x1 = std::min(cols, x0 + columnBlock), n = x1 - x0;
+        std::vector<int> seen(static_cast<std::size_t>(n), FAR);
+        const auto take = [&](int y) {
+            const std::uint8_t* in = across.data() + static_cast<std::size_t>(y) * width + x0;
+            for (int x = 0; x < n; ++x) seen[x] = in[x] ? y : seen[x];
+        };
+        for (int y = 0; y < columnReach; ++y) take(y);
         for (int y = 0; y < rows; ++y) {
-            const std::size_t r = static_cast<std::size_t>(y) * width;
-            for (int x = x0; x < x1; ++x) {
-                if (across[r + x]) seen[x - x0] = y;
-                near[r + x] = y - seen[x - x0] <= reach;
-            }
-        }
-        std::fill(seen, seen + (x1 - x0), rows + reach + 1);
-        for (int y = rows - 1; y >= 0; --y) {
-            const std::size_t r = static_cast<std::size_t>(y) * width;
-            for (int x = x0; x < x1; ++x) {
-                if (across[r + x]) seen[x - x0] = y;
-                near[r + x] |= seen[x - x0] - y <= reach;
-            }
+            if (y + columnReach < rows) take(y + columnReach);
+            std::uint8_t* out = near.data() + static_cast<std::size_t>(y) * width + x0;
+            for (int x = 0; x < n; ++x) out[x] = y - seen[x] <= columnReach;
         }
     }
     return near;

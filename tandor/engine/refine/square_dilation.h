@@ -1,7 +1,7 @@
 #pragma once
 // Which pixels lie within `reach` (chessboard distance) of a marked pixel:
 // the marks dilated by a (2 reach + 1) square, along the rows and then down
-// the columns, each a sweep each way, so the cost does not grow with reach.
+// the columns, one sweep each, so the cost does not grow with reach.
 //
 //   std::vector<std::uint8_t> near = DilateSquare(marks, rows, cols, 16, threads);
 
