@@ -203,10 +203,33 @@ bool ColourModel::StartFit(std::span<const float> samples, int dims, const Colou
     // Initial clusters: equal-count slices of the samples ordered by brightness
     // (ties by position, so the order is total).
     std::vector<double> brightness(n);
+    double lowest = std::numeric_limits<double>::infinity(), highest = -lowest;
+    bool whole = true;
     for (std::size_t i = 0; i < n; ++i) {
         double b = 0.0;
         for (int d = 0; d < dims; ++d) b += samples[i * dims + d];
         brightness[i] = std::isnan(b) ? -std::numeric_limits<double>::infinity() : b;
+        whole &= b == std::floor(b);  // not NaN (an infinity fails the range below)
+        lowest = std::min(lowest, b);
+        highest = std::max(highest, b);
+    }
+    std::vector<int>& cluster = clusters.cluster;
+    clusters.count = wanted;
+    // Whole brightnesses in a short range (the colours of 8- and 16-bit
+    // pictures): each sample's rank in the order by a count of each value,
+    // ties by position as they come; the same slices as the selection below.
+    if (whole && highest - lowest < static_cast<double>(std::max<std::size_t>(n, 1 << 12))) {
+        const std::size_t values = static_cast<std::size_t>(highest - lowest) + 1;
+        std::vector<std::size_t> nextRank(values + 1, 0);
+        for (std::size_t i = 0; i < n; ++i) ++nextRank[static_cast<std::size_t>(brightness[i] - lowest) + 1];
+        for (std::size_t v = 1; v <= values; ++v) nextRank[v] += nextRank[v - 1];
+        cluster.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t rank = nextRank[static_cast<std::size_t>(brightness[i] - lowest)]++;
+            cluster[i] = static_cast<int>(rank * static_cast<std::size_t>(wanted) / n);
+        }
+        UpdateCentres(samples, clusters);
+        return true;
     }
     // Only the slices count, not the order within them: each slice's end is
     // placed by selection. The order is total, so the slices are a sort's.
@@ -215,7 +238,6 @@ bool ColourModel::StartFit(std::span<const float> samples, int dims, const Colou
     const auto darker = [&](std::size_t a, std::size_t b) {
         return brightness[a] < brightness[b] || (brightness[a] == brightness[b] && a < b);
     };
-    std::vector<int>& cluster = clusters.cluster;
     cluster.assign(n, 0);
     std::size_t first = 0;
     for (int k = 0; k < wanted; ++k) {
@@ -227,7 +249,6 @@ bool ColourModel::StartFit(std::span<const float> samples, int dims, const Colou
         for (std::size_t r = first; r < end; ++r) cluster[order[r]] = k;
         first = end;
     }
-    clusters.count = wanted;
     UpdateCentres(samples, clusters);
     return true;
 }
