@@ -557,10 +557,16 @@ private:
             float objectCosts[COST_CHUNK], backgroundCosts[COST_CHUNK];
             float objectLooks[COST_CHUNK], backgroundLooks[COST_CHUNK];
             for (int y = y0; y < y1; ++y)
-                for (int x0 = 0; x0 < cols; x0 += COST_CHUNK) {
-                    const int m = std::min(COST_CHUNK, cols - x0);
-                    const std::uint8_t* nodeFlags = isNode_.data() + static_cast<std::size_t>(y) * cols + x0;
-                    if (std::find(nodeFlags, nodeFlags + m, 1) == nodeFlags + m) continue;  // only fixed pixels
+                for (int start = 0; start < cols; start += COST_CHUNK) {
+                    // From the chunk's first node to its last: the fixed pixels
+                    // beyond them cost nothing.
+                    const std::uint8_t* nodeFlags = isNode_.data() + static_cast<std::size_t>(y) * cols + start;
+                    const int span = std::min(COST_CHUNK, cols - start);
+                    const std::uint8_t* firstNode = std::find(nodeFlags, nodeFlags + span, 1);
+                    if (firstNode == nodeFlags + span) continue;  // only fixed pixels
+                    int end = span;
+                    while (!nodeFlags[end - 1]) --end;
+                    const int x0 = start + static_cast<int>(firstNode - nodeFlags), m = start + end - x0;
                     object.RowCosts(pixels_.Pixel(y, x0), m, objectCosts);
                     background.RowCosts(pixels_.Pixel(y, x0), m, backgroundCosts);
                     // The strokes' colours by place temper the global colours' word,
