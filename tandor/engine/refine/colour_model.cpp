@@ -97,16 +97,31 @@ std::vector<float> GatherEveryKth(const PixelView& pixels, const std::uint8_t* s
         // Members to skip before the next one taken (rank a multiple of
         // step): a count down, not a division per member.
         std::size_t skip = (step - seen % step) % step;
+        // With few members taken, spans of a row with none of them taken are
+        // counted (which vectorises) rather than walked.
+        constexpr int SPAN = 64;
+        const bool spans = step >= SPAN / 4;
         for (int y = y0; y < y1; ++y) {
             const std::uint8_t* s = sides + static_cast<std::size_t>(y) * cols;
-            for (int x = 0; x < pixels.cols; ++x) {
-                if (s[x] != side) continue;
-                if (skip != 0) {
-                    --skip;
-                    continue;
+            for (int x0 = 0; x0 < pixels.cols; x0 += SPAN) {
+                const int x1 = std::min(pixels.cols, x0 + SPAN);
+                if (spans) {
+                    std::size_t inSpan = 0;
+                    for (int x = x0; x < x1; ++x) inSpan += s[x] == side;
+                    if (inSpan <= skip) {
+                        skip -= inSpan;
+                        continue;
+                    }
                 }
-                skip = step - 1;
-                out = put(out, y, x);
+                for (int x = x0; x < x1; ++x) {
+                    if (s[x] != side) continue;
+                    if (skip != 0) {
+                        --skip;
+                        continue;
+                    }
+                    skip = step - 1;
+                    out = put(out, y, x);
+                }
             }
         }
     });
