@@ -206,6 +206,18 @@ void ColourModel::Refit(std::span<const float> samples) {
     Moments(samples, clusters.cluster, clusters.count, clusters.centres);
 }
 
+void ColourModel::MakePlanes(std::span<const float> samples, int dims, Clusters& clusters) {
+    const std::size_t width = static_cast<std::size_t>(dims), n = samples.size() / width;
+    clusters.planes.resize(((n + ROW_CHUNK - 1) / ROW_CHUNK) * ROW_CHUNK * width);
+    for (std::size_t start = 0; start < n; start += ROW_CHUNK) {
+        const std::size_t m = std::min<std::size_t>(ROW_CHUNK, n - start);
+        double* p = clusters.planes.data() + start * width;
+        const float* in = samples.data() + start * width;
+        for (std::size_t d = 0; d < width; ++d)
+            for (std::size_t i = 0; i < m; ++i) p[d * ROW_CHUNK + i] = in[i * width + d];
+    }
+}
+
 bool ColourModel::StartFit(std::span<const float> samples, int dims, const ColourModelSettings& settings,
                            Clusters& clusters) {
     components_.clear();
@@ -244,6 +256,7 @@ bool ColourModel::StartFit(std::span<const float> samples, int dims, const Colou
             cluster[i] = static_cast<int>(rank * static_cast<std::size_t>(wanted) / n);
         }
         UpdateCentres(samples, clusters);
+        MakePlanes(samples, dims, clusters);
         return true;
     }
     // Only the slices count, not the order within them: each slice's end is
@@ -265,6 +278,7 @@ bool ColourModel::StartFit(std::span<const float> samples, int dims, const Colou
         first = end;
     }
     UpdateCentres(samples, clusters);
+    MakePlanes(samples, dims, clusters);
     return true;
 }
 
@@ -326,20 +340,17 @@ std::size_t ColourModel::AssignNearest(std::span<const float> samples, std::size
                                        Clusters& clusters) const {
     static_assert(ROW_CHUNK == NEAREST_CHUNK);
     const KernelIsa isa = BestKernelIsa();
-    const int dims = dims_;
-    double p[MAX_DIMS][ROW_CHUNK];
+    const std::size_t dims = static_cast<std::size_t>(dims_);
     double bestDistance[ROW_CHUNK];
     int best[ROW_CHUNK];
     std::size_t changes = 0;
     for (std::size_t start = begin; start < end; start += ROW_CHUNK) {
         const int m = static_cast<int>(std::min<std::size_t>(ROW_CHUNK, end - start));
-        const float* in = samples.data() + start * dims;
-        for (int d = 0; d < dims; ++d)
-            for (int i = 0; i < m; ++i) p[d][i] = in[i * dims + d];
+        const double* p = clusters.planes.data() + start * dims;
         int* cluster = clusters.cluster.data() + start;
         std::copy(cluster, cluster + m, best);
-        NearestCentres(isa, &p[0][0], m, dims, &clusters.centres[0][0], MAX_DIMS, clusters.present, clusters.count, best,
-                       bestDistance);
+        NearestCentres(isa, p, m, static_cast<int>(dims), &clusters.centres[0][0], MAX_DIMS, clusters.present,
+                       clusters.count, best, bestDistance);
         for (int i = 0; i < m; ++i) {
             changes += best[i] != cluster[i];
             cluster[i] = best[i];

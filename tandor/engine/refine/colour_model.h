@@ -92,6 +92,9 @@ private:
     // The k-means state between the steps of a fit.
     struct Clusters {
         std::vector<int> cluster;  // by sample
+        // The samples in double, by chunks of ROW_CHUNK samples, each by
+        // dimension: made once for all the k-means steps of a fit.
+        std::vector<double> planes;
         double centres[MAX_COMPONENTS][MAX_DIMS] = {};
         bool present[MAX_COMPONENTS] = {};
         int count = 0;
@@ -99,9 +102,12 @@ private:
 
     // First clusters and their centres; false when there are no samples.
     bool StartFit(std::span<const float> samples, int dims, const ColourModelSettings& settings, Clusters& clusters);
+    // clusters.planes from the samples.
+    static void MakePlanes(std::span<const float> samples, int dims, Clusters& clusters);
     // The current components as clusters; false when there is nothing to refit.
     bool StartRefit(std::span<const float> samples, Clusters& clusters);
     // Samples [begin, end) to their nearest present centre; how many moved.
+    // `begin` is the start of a chunk of planes.
     std::size_t AssignNearest(std::span<const float> samples, std::size_t begin, std::size_t end,
                               Clusters& clusters) const;
     // Samples [begin, end) to their most likely component.
