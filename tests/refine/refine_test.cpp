@@ -328,6 +328,41 @@ TEST(Refinement, AnUnpaintedSpeckFarFromEveryPaintedPartGoesBack) {
               static_cast<std::size_t>(size * size * 9 / 10));
 }
 
+TEST(Refinement, AnAttachedPartRunningOffTheEdgeNearOnlyBackgroundStrokesGoesBack) {
+    // A red bar joined to the disk runs off the right edge between two
+    // background strokes; the first labels call it object, as a region cut
+    // joins scenery to a person through weak contrast.
+    Scene s = MakeScene(160, 96, false);
+    const int x0 = 100, y0 = 42, y1 = 60;
+    std::vector<std::uint8_t> labels = s.truth;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < s.cols; ++x) {
+            const float red[3] = {200, 40, 50};
+            for (int c = 0; c < 3; ++c) s.image->data[y][3 * x + c] = red[c] + static_cast<float>((x * 7 + y * 3 + c) % 9);
+            labels[static_cast<std::size_t>(y) * s.cols + x] = 1;
+        }
+    for (int x = 112; x < s.cols; ++x) {
+        s.seeds.background.push_back({x, y0 - 8});
+        s.seeds.background.push_back({x, y1 + 7});
+    }
+    const auto taken = [&](const std::vector<std::uint8_t>& mask) {
+        std::size_t count = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < s.cols; ++x) {
+                const std::size_t i = static_cast<std::size_t>(y) * s.cols + x;
+                count += mask[i] && !s.truth[i];
+            }
+        return count;
+    };
+    const std::size_t bar = taken(labels);
+    const auto mask = refine::RefineBoundary(*s.image, labels, SeedMapOf(s.seeds, s.rows, s.cols));
+    EXPECT_LT(taken(mask), bar / 10) << "of " << bar;
+    EXPECT_LT(Mistakes(mask, s.truth), static_cast<std::size_t>(2 * M_PI * 0.31 * 96));
+    // Painted, its colour is the object's: it stays.
+    for (int x = 120; x < 140; ++x) s.seeds.object.push_back({x, (y0 + y1) / 2});
+    EXPECT_GT(taken(refine::RefineBoundary(*s.image, labels, SeedMapOf(s.seeds, s.rows, s.cols))), bar * 9 / 10);
+}
+
 TEST(Refinement, OnlyPixelsWithinTheBandOfTheFirstBoundaryChange) {
     const Scene s = MakeScene(90, 72, false);
     const std::vector<std::uint8_t> labels = ShiftedDisk(s, 12);

@@ -6,6 +6,7 @@
 #include "new_parts.h"
 #include "slot_graph.h"
 #include "square_dilation.h"
+#include "stray_parts.h"
 #include "uninitialized.h"
 #include "pixel_view.h"
 #include "pixmill/settings.h"
@@ -43,6 +44,9 @@ constexpr std::size_t MAX_SEED_SAMPLES = MAX_SAMPLES / 4;
 // cut calls object is left out of the object's fit when mixtures of the seeds
 // alone give its colour to the background by more than this many nats.
 constexpr float SEED_DOUBT_MARGIN = 3.0f;
+// A pixel of a part the strokes disown (stray_parts.h) is drawn to the
+// background by at least this many nats, the doubt's own margin.
+constexpr float STRAY_PULL = SEED_DOUBT_MARGIN;
 // Colour alone cannot tell grey coins from grey gravel, nor wood grain from
 // a ground of its colours: each side also has a mixture of its pixels'
 // texture (texture_features.h), whose costs add to the colours' as a second,
@@ -157,6 +161,7 @@ public:
                 {&texture.View(), seeds.data(), SEED_MAP_OBJECT, MAX_SEED_SAMPLES, &seedTexture[1]}};
             GatherEach(gathers);
         }
+        if (doubt) strayParts_ = MarkStrayParts(pixels_, seeds, sides, seedObject, seedSamples[1], threads_);
 
         // More than all of a pixel's neighbour terms together, in the graph or
         // pulling from fixed pixels: no cut pays it.
@@ -601,6 +606,7 @@ private:
                             float difference = backgroundCosts[k] - objectCosts[k];
                             if (!(difference == difference)) difference = 0.0f;  // no colour evidence
                             difference = std::clamp(difference, -MAX_COST_DIFFERENCE_F, MAX_COST_DIFFERENCE_F);
+                            if (!strayParts_.empty() && strayParts_[i]) difference = std::min(difference, -STRAY_PULL);
                             costs[static_cast<std::size_t>(node)] = RoundHalfAway(difference * CAPACITY_UNIT_F);
                         }
                     }
@@ -619,6 +625,7 @@ private:
     // the background no band has reached.
     std::vector<std::uint8_t> reopen_, settled_;
     UninitializedVector<std::size_t> pixelOf_;  // by node
+    std::vector<std::uint8_t> strayParts_;  // by pixel; empty when none
 };
 
 }  // namespace

@@ -64,6 +64,11 @@ public:
         const std::size_t c = rowStart_[static_cast<std::size_t>(y)] + columnCell_[static_cast<std::size_t>(x)];
         return static_cast<float>(std::max(distance_[0][c], distance_[1][c])) * static_cast<float>(cell_) / 3.0f;
     }
+    // The distance at pixel (y, x) to the nearest seed of `side` (1 object,
+    // 0 background), in chamfer steps of cells.
+    std::uint16_t Steps(int side, int y, int x) const {
+        return distance_[side][rowStart_[static_cast<std::size_t>(y)] + columnCell_[static_cast<std::size_t>(x)]];
+    }
 
 private:
     int cell_;
