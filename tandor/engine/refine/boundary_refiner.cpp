@@ -161,6 +161,7 @@ public:
                 {&texture.View(), seeds.data(), SEED_MAP_OBJECT, MAX_SEED_SAMPLES, &seedTexture[1]}};
             GatherEach(gathers);
         }
+        // Scenery the first labels joined to the object, that the strokes disown.
         if (doubt) strayParts_ = MarkStrayParts(pixels_, seeds, sides, seedObject, seedSamples[1], threads_);
 
         // More than all of a pixel's neighbour terms together, in the graph or
