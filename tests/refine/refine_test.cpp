@@ -169,6 +169,27 @@ TEST(Refinement, SameBytesOnEveryRunAndForAnyThreadCount) {
     EXPECT_EQ(refine::RefineBoundary(*s.image, shifted, seeds, four), followed);
     one.passes = 1;
     EXPECT_NE(refine::RefineBoundary(*s.image, shifted, seeds, one), followed);
+    // A part the strokes disown: a red bar off the disk's side, running off
+    // the edge between background strokes.
+    Scene barred = MakeScene(400, 680, false);
+    std::vector<std::uint8_t> withBar = barred.truth;
+    for (int y = 340; y < 380; ++y)
+        for (int x = 300; x < barred.cols; ++x) {
+            const float red[3] = {200, 40, 50};
+            for (int c = 0; c < 3; ++c) barred.image->data[y][3 * x + c] = red[c] + static_cast<float>((x * 7 + y * 3 + c) % 9);
+            withBar[static_cast<std::size_t>(y) * barred.cols + x] = 1;
+        }
+    for (int x = 330; x < barred.cols; ++x) {
+        barred.seeds.background.push_back({x, 330});
+        barred.seeds.background.push_back({x, 390});
+    }
+    const std::vector<std::uint8_t> barSeeds = SeedMapOf(barred.seeds, barred.rows, barred.cols);
+    refine::RefineSettings alone, team;
+    alone.threads = 1;
+    team.threads = 4;
+    const auto disowned = refine::RefineBoundary(*barred.image, withBar, barSeeds, alone);
+    EXPECT_EQ(refine::RefineBoundary(*barred.image, withBar, barSeeds, team), disowned);
+    EXPECT_EQ(disowned[static_cast<std::size_t>(360) * barred.cols + 380], 0);
 }
 
 TEST(Refinement, SeedsHoldAgainstTheColours) {
