@@ -15,8 +15,6 @@ namespace {
 // A colour is one of the object strokes' while their mixture gives it a
 // cost no higher than it gives this share of their own colours.
 constexpr double OWN_COLOUR_SHARE = 0.99;
-// How much nearer the background's strokes a pixel must lie.
-constexpr int FARTHER_FROM_OBJECT = 2;
 // The distance grid: the picture's larger side in about this many cells.
 constexpr int GRID_CELLS = 256;
 constexpr int CHUNK = 256;
@@ -64,7 +62,7 @@ std::vector<std::uint8_t> MarkStrayParts(const PixelView& pixels, std::span<cons
                 for (int j = 0; j < m; ++j) {
                     const int toObject = distances.Steps(1, y, x0 + j), toBackground = distances.Steps(0, y, x0 + j);
                     out[j] = static_cast<std::uint8_t>(sides[first + j] == 1 && seeds[first + j] == SEED_MAP_NONE &&
-                                                       toObject > FARTHER_FROM_OBJECT * toBackground);
+                                                       toObject > toBackground);
                     candidates |= out[j] != 0;
                 }
                 if (!candidates) continue;

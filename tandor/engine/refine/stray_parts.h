@@ -3,7 +3,7 @@
 // often joins to the object, through weak contrast, a large piece of the
 // scenery that no stroke is near (a wall, a flag, a tank behind a person);
 // the object's mixtures, fitted to those labels, then learn its colours and
-// keep it. Such a piece has a colour unlike every object stroke's, lies much
+// keep it. Such a piece has a colour unlike every object stroke's, lies
 // nearer the background's strokes than the object's, and runs on to the
 // picture's edge, as scenery does and a framed object seldom does. Its
 // pixels' colour evidence may then speak for the background only.
@@ -21,8 +21,8 @@
 namespace refine {
 
 // By pixel, 1 where all of these hold: `sides` calls it object (1) and it
-// holds no seed; it is more than twice as far (chamfer distance on a coarse
-// grid) from the nearest object seed as from the nearest background seed;
+// holds no seed; it is farther (chamfer distance on a coarse grid) from the
+// nearest object seed than from the nearest background seed;
 // the object seeds' mixture `seedObject` gives its colour a higher cost than
 // it gives nearly all of the object seeds' own colours `objectSeeds`; and it
 // is joined to the picture's edge through such pixels (8-connected). Empty
