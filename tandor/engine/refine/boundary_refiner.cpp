@@ -162,7 +162,7 @@ public:
             GatherEach(gathers);
         }
         // Scenery the first labels joined to the object, that the strokes disown.
-        if (doubt) strayParts_ = MarkStrayParts(pixels_, seeds, sides, seedObject, seedSamples[1], threads_);
+        if (doubt) strayParts_ = MarkStrayParts(pixels_, seeds, sides, seedObject, seedSamples[1], LightThreads());
 
         // More than all of a pixel's neighbour terms together, in the graph or
         // pulling from fixed pixels: no cut pays it.

@@ -2,7 +2,6 @@
 
 #include "boundary_refiner.h"
 #include "local_models.h"
-#include "row_blocks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -45,64 +44,37 @@ std::vector<std::uint8_t> MarkStrayParts(const PixelView& pixels, std::span<cons
     if (std::isnan(limit)) return {};
     const int rows = pixels.rows, cols = pixels.cols;
     const SeedDistances distances(seeds, rows, cols, (std::max(rows, cols) + GRID_CELLS - 1) / GRID_CELLS, threads);
-
-    // The pixels that may stray, each on its own.
-    std::vector<std::uint8_t> loose(pixels.PixelCount(), 0);
-    const RowBlocks blocks(rows, cols);
-    std::vector<std::uint8_t> blockAny(static_cast<std::size_t>(blocks.Count()), 0);
-    blocks.ForEach(threads, [&](int b, int y0, int y1) {
-        float costs[CHUNK];
-        std::uint8_t any = 0;
-        for (int y = y0; y < y1; ++y)
-            for (int x0 = 0; x0 < cols; x0 += CHUNK) {
-                const int m = std::min(CHUNK, cols - x0);
-                const std::size_t first = static_cast<std::size_t>(y) * cols + x0;
-                std::uint8_t* out = loose.data() + first;
-                bool candidates = false;
-                for (int j = 0; j < m; ++j) {
-                    const int toObject = distances.Steps(1, y, x0 + j), toBackground = distances.Steps(0, y, x0 + j);
-                    out[j] = static_cast<std::uint8_t>(sides[first + j] == 1 && seeds[first + j] == SEED_MAP_NONE &&
-                                                       toObject > toBackground);
-                    candidates |= out[j] != 0;
-                }
-                if (!candidates) continue;
-                seedObject.RowCosts(pixels.Pixel(y, x0), m, costs);
-                for (int j = 0; j < m; ++j) {
-                    out[j] &= static_cast<std::uint8_t>(costs[j] > limit);  // a NaN colour is no one's: not marked
-                    any |= out[j];
-                }
-            }
-        blockAny[static_cast<std::size_t>(b)] = any;
-    });
-    if (std::find(blockAny.begin(), blockAny.end(), 1) == blockAny.end()) return {};
-
-    // Those joined to the picture's edge, walked from it. Indices fit in
-    // 32 bits: the refinement takes fewer pixels than that.
-    std::vector<std::uint8_t> stray(loose.size(), 0);
-    std::vector<std::uint32_t> walk;
-    const auto reach = [&](std::size_t i) {
-        if (loose[i] && !stray[i]) {
-            stray[i] = 1;
-            walk.push_back(static_cast<std::uint32_t>(i));
-        }
-    };
     const std::size_t width = static_cast<std::size_t>(cols);
+    // Walked from the picture's edge, each pixel tested when the walk first
+    // reaches it: a framed object costs a look at the edge's pixels only.
+    constexpr std::uint8_t STRAY = 1, TESTED = 2;
+    std::vector<std::uint8_t> state(pixels.PixelCount(), 0);
+    std::vector<std::uint32_t> walk;  // the refinement takes fewer pixels than 2^32
+    const auto reach = [&](int y, int x) {
+        const std::size_t i = static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x);
+        if (state[i]) return;
+        state[i] = TESTED;
+        if (sides[i] != 1 || seeds[i] != SEED_MAP_NONE || distances.Steps(1, y, x) <= distances.Steps(0, y, x)) return;
+        if (!(seedObject.Cost(pixels.Pixel(y, x)) > limit)) return;  // a NaN colour is no one's: not marked
+        state[i] = STRAY;
+        walk.push_back(static_cast<std::uint32_t>(i));
+    };
     for (int x = 0; x < cols; ++x) {
-        reach(static_cast<std::size_t>(x));
-        reach(static_cast<std::size_t>(rows - 1) * width + x);
+        reach(0, x);
+        reach(rows - 1, x);
     }
     for (int y = 0; y < rows; ++y) {
-        reach(static_cast<std::size_t>(y) * width);
-        reach(static_cast<std::size_t>(y) * width + cols - 1);
+        reach(y, 0);
+        reach(y, cols - 1);
     }
     for (std::size_t next = 0; next < walk.size(); ++next) {
         const int y = static_cast<int>(walk[next] / width), x = static_cast<int>(walk[next] % width);
         for (int ny = std::max(0, y - 1); ny <= std::min(rows - 1, y + 1); ++ny)
-            for (int nx = std::max(0, x - 1); nx <= std::min(cols - 1, x + 1); ++nx)
-                reach(static_cast<std::size_t>(ny) * width + nx);
+            for (int nx = std::max(0, x - 1); nx <= std::min(cols - 1, x + 1); ++nx) reach(ny, nx);
     }
     if (walk.empty()) return {};
-    return stray;
+    for (std::uint8_t& v : state) v = v == STRAY ? 1 : 0;
+    return state;
 }
 
 }  // namespace refine
