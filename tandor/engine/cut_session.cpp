@@ -99,7 +99,7 @@ std::unique_ptr<CutSession> CutSession::Build(const MyImage& image, UniformRegio
         GreyStatistics grey;
         RegionStatistics statistics =
             ComputeRegionStatistics(regions, image, [&] { grey = InteriorGreyVariance(image, greySum); });
-        tables.lowerWeights = PairLinkWeights(regions.lowerOffsets, regions.lowerIds, statistics.histograms, grey);
+        tables.lowerWeights = PairLinkWeights(regions.lowerOffsets, regions.lowerIds, statistics, grey);
         tables.meanRed = std::move(statistics.meanRed);
         tables.meanGreen = std::move(statistics.meanGreen);
         tables.meanBlue = std::move(statistics.meanBlue);

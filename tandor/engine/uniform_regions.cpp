@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <new>
 
 namespace {
@@ -65,27 +66,45 @@ private:
 };
 
 // One byte a pixel: bit k says that neighbour k lies inside and belongs with
-// this pixel. Each row writes only its own bytes, so rows run in parallel.
+// this pixel. Each pair of neighbours is compared once: a row's LEFT bits come
+// from its RIGHT comparisons and its UP bits from the row above's DOWN ones,
+// within bands of rows that each write only their own bytes.
 template <typename Same>
 UninitializedVector<std::uint8_t> OpenDirections(int rows, int cols, const Same& same, const Alongside& alongside) {
+    constexpr int OPEN_BAND_ROWS = 16;
     UninitializedVector<std::uint8_t> open(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));
     const int threads = WorkThreads(open.size(), PIXEL_GRAIN);
+    const int bandCount = (rows + OPEN_BAND_ROWS - 1) / OPEN_BAND_ROWS;
 #pragma omp parallel num_threads(threads) if (threads > 1)
     {
         if (alongside) {
 #pragma omp single nowait
             alongside();
         }
-#pragma omp for schedule(dynamic, 16) nowait
-    for (int y = 0; y < rows; ++y) {
-        std::uint8_t* bits = open.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(cols);
-        for (int x = 0; x < cols; ++x) {
-            std::uint8_t b = 0;
-            if (x > 0 && same(x - 1, y, x, y)) b |= LEFT;
-            if (x + 1 < cols && same(x, y, x + 1, y)) b |= RIGHT;
-            if (y > 0 && same(x, y - 1, x, y)) b |= UP;
-            if (y + 1 < rows && same(x, y, x, y + 1)) b |= DOWN;
-            bits[x] = b;
+#pragma omp for schedule(dynamic, 1) nowait
+    for (int band = 0; band < bandCount; ++band) {
+        const int y0 = band * OPEN_BAND_ROWS;
+        const int y1 = std::min(rows, y0 + OPEN_BAND_ROWS);
+        for (int y = y0; y < y1; ++y) {
+            std::uint8_t* bits = open.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(cols);
+            const std::uint8_t* above = bits - cols;
+            const bool hasBelow = y + 1 < rows;
+            std::uint8_t left = 0;
+            for (int x = 0; x < cols; ++x) {
+                std::uint8_t b = left;
+                left = 0;
+                if (x + 1 < cols && same(x, y, x + 1, y)) {
+                    b |= RIGHT;
+                    left = LEFT;
+                }
+                if (y > y0) {
+                    if (above[x] & DOWN) b |= UP;
+                } else if (y > 0 && same(x, y - 1, x, y)) {
+                    b |= UP;
+                }
+                if (hasBelow && same(x, y, x, y + 1)) b |= DOWN;
+                bits[x] = b;
+            }
         }
     }
     }
@@ -285,6 +304,9 @@ void ScanAdjacency(UniformRegions& regions) {
         const int y1 = std::min(1 + interiorRows, y0 + BAND_ROWS);
         auto& found = bands[static_cast<std::size_t>(band)];
         PairSet seen(1024);
+        // Along a border the same pair comes again and again: the last pair
+        // found or met needs no look-up.
+        std::int32_t lastA = 0, lastB = 0;
         for (int y = y0; y < y1; ++y) {
             const std::int32_t* row = map + static_cast<std::size_t>(y) * static_cast<std::size_t>(cols);
             for (int x = 1; x <= cols - 2; ++x) {
@@ -294,6 +316,9 @@ void ScanAdjacency(UniformRegions& regions) {
                 for (std::int32_t b : around) {
                     if (b == a || b == lastAdded) continue;
                     lastAdded = b;
+                    if (a == lastA && b == lastB) continue;
+                    lastA = a;
+                    lastB = b;
                     if (seen.Insert(a, b)) found.emplace_back(a, b);
                 }
             }
@@ -396,11 +421,18 @@ RegionStatistics ComputeRegionStatistics(const UniformRegions& regions, const CI
     RegionStatistics statistics;
     const auto count = static_cast<std::size_t>(regions.regionCount);
     statistics.histograms.resize(count);
+    statistics.occupied.resize(count);
     statistics.meanRed.assign(count, 0.0f);
     statistics.meanGreen.assign(count, 0.0f);
     statistics.meanBlue.assign(count, 0.0f);
     const bool colour = image.color == COLOR_RGB;
     const auto cols = static_cast<std::uint32_t>(regions.cols);
+    const std::size_t channels = colour ? 3 : 1;
+    // Rows laid end to end (as the readers make them) are indexed by pixel
+    // directly, without a division per pixel.
+    bool contiguous = regions.rows > 0 && image.data;
+    for (int y = 1; contiguous && y < regions.rows; ++y)
+        contiguous = image.data[y] == image.data[0] + static_cast<std::size_t>(y) * cols * channels;
     const int threads = std::min(WorkThreads(regions.fillOrder.size(), PIXEL_GRAIN), WorkThreads(count, REGION_GRAIN));
     // Regions are independent: each is summed by one thread in its fill order.
 #pragma omp parallel num_threads(threads) if (threads > 1)
@@ -422,10 +454,9 @@ RegionStatistics ComputeRegionStatistics(const UniformRegions& regions, const CI
         float third = 0.0f;
         for (std::uint32_t k = begin; k < end; ++k) {
             const std::uint32_t pixel = regions.fillOrder[k];
-            const float* row = image.data[pixel / cols];
-            const std::uint32_t x = pixel % cols;
+            const float* sample = contiguous ? image.data[0] + pixel * channels
+                                             : image.data[pixel / cols] + (pixel % cols) * channels;
             if (colour) {
-                const float* sample = row + 3 * x;
                 bins[static_cast<std::size_t>(1 + HistogramIndex(sample[0]))] += 1.0f;
                 bins[static_cast<std::size_t>(GREEN_BINS_START + HistogramIndex(sample[1]))] += 1.0f;
                 bins[static_cast<std::size_t>(BLUE_BINS_START + HistogramIndex(sample[2]))] += 1.0f;
@@ -433,12 +464,19 @@ RegionStatistics ComputeRegionStatistics(const UniformRegions& regions, const CI
                 second += sample[1];
                 third += sample[2];
             } else {
-                bins[static_cast<std::size_t>(1 + HistogramIndex(row[x]))] += 1.0f;
-                first += row[x];
+                bins[static_cast<std::size_t>(1 + HistogramIndex(sample[0]))] += 1.0f;
+                first += sample[0];
             }
         }
         const float pixelCount = static_cast<float>(end - begin);
         for (std::size_t b = 1; b < HISTOGRAM_BINS; ++b) bins[b] = bins[b] / pixelCount;
+        OccupiedBins& occupied = statistics.occupied[index];
+        for (std::size_t word = 0; word < occupied.size(); ++word) {
+            std::uint64_t set = 0;
+            for (std::size_t bit = 0; bit < 64; ++bit)
+                set |= static_cast<std::uint64_t>(bins[1 + 64 * word + bit] != 0.0f) << bit;
+            occupied[word] = set;
+        }
         statistics.meanRed[index] = first / pixelCount;
         if (colour) {
             statistics.meanGreen[index] = second / pixelCount;
@@ -459,6 +497,42 @@ float HistogramDistance(const RegionHistogram& ha, const RegionHistogram& hb) {
         }
     }
     return sum * 255.0f;
+}
+
+// Bins empty on both sides add nothing (their mean is 0 and skipped), so only
+// the bins either region holds are visited, in the same ascending order.
+float HistogramDistance(const RegionHistogram& ha, const OccupiedBins& oa, const RegionHistogram& hb,
+                        const OccupiedBins& ob) {
+    float sum = 0.0f;
+    for (std::size_t word = 0; word < oa.size(); ++word) {
+        for (std::uint64_t set = oa[word] | ob[word]; set != 0; set &= set - 1) {
+            const std::size_t j = 1 + 64 * word + static_cast<std::size_t>(std::countr_zero(set));
+            const float m = static_cast<float>(static_cast<double>(ha[j] + hb[j]) * 0.5);
+            if (m != 0.0f) {
+                const float d = ha[j] - m;
+                sum = sum + d * d / m;
+            }
+        }
+    }
+    return sum * 255.0f;
+}
+
+std::vector<float> PairLinkWeights(std::span<const std::int32_t> lowerOffsets, std::span<const std::int32_t> lowerIds,
+                                   const RegionStatistics& regions, const GreyStatistics& statistics) {
+    std::vector<float> weights(lowerIds.size());
+    const int regionCount = static_cast<int>(lowerOffsets.size()) - 2;
+    const int threads = WorkThreads(lowerIds.size(), REGION_GRAIN);
+#pragma omp parallel for schedule(dynamic, 64) num_threads(threads) if (threads > 1)
+    for (int r = 1; r <= regionCount; ++r) {
+        const auto a = static_cast<std::size_t>(r - 1);
+        for (auto k = lowerOffsets[static_cast<std::size_t>(r)]; k < lowerOffsets[static_cast<std::size_t>(r) + 1]; ++k) {
+            const auto b = static_cast<std::size_t>(lowerIds[static_cast<std::size_t>(k)] - 1);
+            weights[static_cast<std::size_t>(k)] = LinkWeightOf(
+                HistogramDistance(regions.histograms[a], regions.occupied[a], regions.histograms[b], regions.occupied[b]),
+                statistics);
+        }
+    }
+    return weights;
 }
 
 std::vector<float> PairLinkWeights(std::span<const std::int32_t> lowerOffsets, std::span<const std::int32_t> lowerIds,

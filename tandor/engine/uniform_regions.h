@@ -58,8 +58,13 @@ UniformRegions ExtractUniformRegions(std::unique_ptr<CImage> segmented, const Al
 UniformRegions ExtractLabelRegions(std::span<const std::int32_t> labels, int rows, int cols,
                                    const Alongside& alongside = {});
 
+// Bit b - 1 set for every sample bin b that is not 0.
+using OccupiedBins = std::array<std::uint64_t, (HISTOGRAM_BINS - 1) / 64>;
+static_assert((HISTOGRAM_BINS - 1) % 64 == 0);
+
 struct RegionStatistics {
     RegionHistograms histograms;  // by region number - 1; bins normalised by the pixel count
+    std::vector<OccupiedBins> occupied;  // by region number - 1
     std::vector<float> meanRed;
     std::vector<float> meanGreen;
     std::vector<float> meanBlue;
@@ -74,6 +79,12 @@ RegionStatistics ComputeRegionStatistics(const UniformRegions& regions, const CI
 // Histogram distance of two regions (0 for equal histograms).
 float HistogramDistance(const RegionHistogram& a, const RegionHistogram& b);
 
+// The same, visiting only the bins either region holds.
+float HistogramDistance(const RegionHistogram& a, const OccupiedBins& occupiedA, const RegionHistogram& b,
+                        const OccupiedBins& occupiedB);
+
 // The link weight of every lower-neighbour entry: pair (r, lowerIds[k]).
+std::vector<float> PairLinkWeights(std::span<const std::int32_t> lowerOffsets, std::span<const std::int32_t> lowerIds,
+                                   const RegionStatistics& regions, const GreyStatistics& statistics);
 std::vector<float> PairLinkWeights(std::span<const std::int32_t> lowerOffsets, std::span<const std::int32_t> lowerIds,
                                    std::span<const RegionHistogram> histograms, const GreyStatistics& statistics);
