@@ -66,7 +66,7 @@ def main():
     parser.add_argument("--draws", default="0,1,2,3", help="comma-separated draws (default 0,1,2,3)")
     parser.add_argument("--halves", default="every,photo2", help="comma-separated sets (default every,photo2)")
     parser.add_argument("--jobs", type=int, default=4, help="benchmark runs at a time (default 4)")
-    parser.add_argument("--out", default=None, help="where the runs go (default: a new temporary folder)")
+    parser.add_argument("--out", default=None, help="keep the runs (pictures, masks, contact sheets) here (default: a temporary folder, deleted at the end)")
     cache = os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "tandor", "grabcut")
     parser.add_argument("--grabcut-cache", default=cache,
                         help=f"where GrabCut's masks are kept between runs (default {cache})")
@@ -76,7 +76,17 @@ def main():
     for tool in ("tandor-cut", "tandor-presegment"):
         if not os.access(os.path.join(args.build, "tools", tool, tool), os.X_OK):
             parser.error(f"{args.build} holds no built {tool}: build the project first, or name the build with --build")
-    args.out = args.out or tempfile.mkdtemp(prefix="tandor-draws-")
+    if args.out:
+        report(args)
+        print(f"runs: {args.out}")
+    else:
+        # Each run leaves about half a gigabyte of pictures: unasked for, they go.
+        with tempfile.TemporaryDirectory(prefix="tandor-draws-") as scratch:
+            args.out = scratch
+            report(args)
+
+
+def report(args):
     draws = [int(d) for d in args.draws.split(",")]
     jobs = [(d, h) for d in draws for h in args.halves.split(",")]
     with ThreadPoolExecutor(args.jobs) as pool:
@@ -122,7 +132,6 @@ def main():
             if abs(change) >= 0.005:
                 print(f"  draw {r['draw']} {r['name']:22s} {r['half']:5s} {other[key(r)]['refined']:.3f} -> "
                       f"{r['refined']:.3f} ({change:+.3f})")
-    print(f"runs: {args.out}")
 
 
 if __name__ == "__main__":
