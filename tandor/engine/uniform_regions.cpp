@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -14,6 +15,10 @@ namespace {
 // Directions of the fill, in the engine's fixed order: left, right, up, down.
 constexpr std::uint8_t LEFT = 1, RIGHT = 2, UP = 4, DOWN = 8, VISITED = 0x80;
 constexpr std::uint8_t DIRECTION_BIT[4] = {LEFT, RIGHT, UP, DOWN};
+
+// A filled pixel whose four neighbours all belong with it.
+constexpr std::uint8_t INSIDE = LEFT | RIGHT | UP | DOWN | VISITED;
+constexpr std::uint64_t INSIDE_EIGHT = 0x0101010101010101ull * INSIDE;
 
 constexpr int GREEN_BINS_START = 257;
 constexpr int BLUE_BINS_START = 513;
@@ -290,7 +295,7 @@ void FloodFill(UniformRegions& regions, UninitializedVector<std::uint8_t>& open)
 // Adjacent pairs (a, b) in the order an interior row-major scan meets them,
 // each pair once: row bands are scanned in parallel, every band keeping its
 // own first meetings, and the bands are merged in row order.
-void ScanAdjacency(UniformRegions& regions) {
+void ScanAdjacency(UniformRegions& regions, const UninitializedVector<std::uint8_t>& open) {
     const int rows = regions.rows;
     const int cols = regions.cols;
     const std::int32_t* map = regions.regionMap.data();
@@ -309,7 +314,18 @@ void ScanAdjacency(UniformRegions& regions) {
         std::int32_t lastA = 0, lastB = 0;
         for (int y = y0; y < y1; ++y) {
             const std::int32_t* row = map + static_cast<std::size_t>(y) * static_cast<std::size_t>(cols);
+            const std::uint8_t* bits = open.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(cols);
             for (int x = 1; x <= cols - 2; ++x) {
+                // Pixels open all four ways (and filled) meet no other region:
+                // eight of them are passed over at once.
+                while (x + 8 <= cols - 1) {
+                    std::uint64_t eight;
+                    std::memcpy(&eight, bits + x, sizeof eight);
+                    if (eight != INSIDE_EIGHT) break;
+                    x += 8;
+                }
+                if (x > cols - 2) break;
+                if (bits[x] == INSIDE) continue;
                 const std::int32_t a = row[x];
                 const std::int32_t around[4] = {row[x - 1], row[x + 1], row[x - cols], row[x + cols]};
                 std::int32_t lastAdded = 0;
@@ -375,8 +391,8 @@ UniformRegions Extract(int rows, int cols, const Same& same, const Release& rele
     UninitializedVector<std::uint8_t> open = OpenDirections(rows, cols, same, alongside);
     release();
     FloodFill(regions, open);
+    ScanAdjacency(regions, open);
     UninitializedVector<std::uint8_t>().swap(open);
-    ScanAdjacency(regions);
     return regions;
 }
 
