@@ -188,39 +188,39 @@ std::vector<std::uint32_t> NumberPixels(std::uint32_t* parent, const std::uint32
     return sizes;
 }
 
-// Numbers the regions in row-major order of their first pixels and lists
-// their pixels in the order of a depth-first fill from the first pixel (last
-// pushed, first taken), which is the order of one sequential fill. The sets
-// are joined in row bands on threads and across the bands' borders after;
-// then every region is filled on its own, the regions spread over threads.
-void FloodFill(UniformRegions& regions, UninitializedVector<std::uint8_t>& open) {
-    const int rows = regions.rows;
-    const std::size_t cols = static_cast<std::size_t>(regions.cols);
-    const std::size_t pixels = open.size();
-    const int bandCount = (rows + BAND_ROWS - 1) / BAND_ROWS;
-    const int threads = WorkThreads(pixels, PIXEL_GRAIN);
-    auto bandBegin = [&](int band) { return static_cast<std::size_t>(std::min(rows, band * BAND_ROWS)) * cols; };
+// True when the pixel above is already in this pixel's set: both are open to
+// the left and their left neighbours are joined up and down.
+inline bool AlreadyJoinedUp(const UninitializedVector<std::uint8_t>& open, std::size_t i, std::size_t cols) {
+    return (open[i] & LEFT) && (open[i - cols] & LEFT) && (open[i - 1] & UP);
+}
 
-    // The region map's memory first holds the forest.
-    regions.regionMap.resize(pixels);
-    auto* parent = reinterpret_cast<std::uint32_t*>(regions.regionMap.data());
-    const FirstPixelForest forest(parent);
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1)
-    for (int band = 0; band < bandCount; ++band) {
-        const std::size_t begin = bandBegin(band);
-        const std::size_t end = bandBegin(band + 1);
-        for (std::size_t i = begin; i < end; ++i) {
-            parent[i] = static_cast<std::uint32_t>(i);
-            if (open[i] & LEFT) forest.Join(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i - 1));
-            if ((open[i] & UP) && i >= begin + cols) forest.Join(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i - cols));
+// Numbers the regions on one thread: in row-major order a pixel's parent
+// comes before it and already holds its region's number.
+void NumberInOnePass(std::uint32_t* parent, std::size_t pixels, std::vector<std::uint32_t>& firstPixel,
+                     std::vector<std::uint32_t>& sizes) {
+    firstPixel.assign(1, 0);
+    sizes.assign(2, 0);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const std::uint32_t up = parent[i];
+        std::uint32_t number;
+        if (up == i) {
+            number = static_cast<std::uint32_t>(firstPixel.size());
+            firstPixel.push_back(static_cast<std::uint32_t>(i));
+            sizes.push_back(0);
+        } else {
+            number = parent[up];
         }
+        parent[i] = number;
+        ++sizes[number];
     }
-    for (int band = 1; band < bandCount; ++band) {
-        const std::size_t begin = bandBegin(band);
-        for (std::size_t i = begin; i < begin + cols; ++i)
-            if (open[i] & UP) forest.Join(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i - cols));
-    }
+}
 
+// The same on a team: roots counted by band, numbered, then every pixel
+// climbs to its root.
+template <typename BandBegin>
+void NumberOnTeam(UniformRegions& regions, std::uint32_t* parent, int bandCount, const BandBegin& bandBegin,
+                  int threads, std::vector<std::uint32_t>& firstPixel, std::vector<std::uint32_t>& sizes) {
+    const std::size_t pixels = regions.fillOrder.size();
     // Roots are numbered in row order: counts by band, then numbers.
     std::vector<std::int32_t> firstNumber(static_cast<std::size_t>(bandCount) + 1, 0);
 #pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
@@ -234,9 +234,8 @@ void FloodFill(UniformRegions& regions, UninitializedVector<std::uint8_t>& open)
     const std::int32_t regionCount = firstNumber.back();
     regions.regionCount = regionCount;
     // The fill order's memory holds every root's number meanwhile.
-    regions.fillOrder.resize(pixels);
     std::uint32_t* numberOf = regions.fillOrder.data();
-    std::vector<std::uint32_t> firstPixel(static_cast<std::size_t>(regionCount) + 1, 0);
+    firstPixel.assign(static_cast<std::size_t>(regionCount) + 1, 0);
 #pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
     for (int band = 0; band < bandCount; ++band) {
         auto number = static_cast<std::uint32_t>(firstNumber[static_cast<std::size_t>(band)]);
@@ -257,12 +256,15 @@ void FloodFill(UniformRegions& regions, UninitializedVector<std::uint8_t>& open)
             root = up;
         std::atomic_ref<std::uint32_t>(parent[i]).store(root, std::memory_order_relaxed);
     }
-    const std::vector<std::uint32_t> sizes = NumberPixels(parent, numberOf, pixels, regionCount, threads);
-    regions.fillOffsets.assign(static_cast<std::size_t>(regionCount) + 2, 0);
-    for (std::int32_t r = 1; r <= regionCount; ++r)
-        regions.fillOffsets[static_cast<std::size_t>(r) + 1] =
-            regions.fillOffsets[static_cast<std::size_t>(r)] + sizes[static_cast<std::size_t>(r)];
+    sizes = NumberPixels(parent, numberOf, pixels, regionCount, threads);
+}
 
+// Lists every region's pixels in the order of its depth-first fill, the
+// regions spread over threads.
+void FillRegions(UniformRegions& regions, UninitializedVector<std::uint8_t>& open,
+                 const std::vector<std::uint32_t>& firstPixel, int threads) {
+    const std::size_t cols = static_cast<std::size_t>(regions.cols);
+    const std::int32_t regionCount = regions.regionCount;
     const std::ptrdiff_t step[4] = {-1, 1, -static_cast<std::ptrdiff_t>(cols), static_cast<std::ptrdiff_t>(cols)};
     const int fillThreads = std::min(threads, WorkThreads(static_cast<std::size_t>(regionCount), REGION_GRAIN));
 #pragma omp parallel num_threads(fillThreads) if (fillThreads > 1)
@@ -290,6 +292,60 @@ void FloodFill(UniformRegions& regions, UninitializedVector<std::uint8_t>& open)
             }
         }
     }
+}
+
+
+// Numbers the regions in row-major order of their first pixels and lists
+// their pixels in the order of a depth-first fill from the first pixel (last
+// pushed, first taken), which is the order of one sequential fill. The sets
+// are joined in row bands on threads and across the bands' borders after;
+// then every region is filled on its own, the regions spread over threads.
+void FloodFill(UniformRegions& regions, UninitializedVector<std::uint8_t>& open) {
+    const int rows = regions.rows;
+    const std::size_t cols = static_cast<std::size_t>(regions.cols);
+    const std::size_t pixels = open.size();
+    const int bandCount = (rows + BAND_ROWS - 1) / BAND_ROWS;
+    const int threads = WorkThreads(pixels, PIXEL_GRAIN);
+    auto bandBegin = [&](int band) { return static_cast<std::size_t>(std::min(rows, band * BAND_ROWS)) * cols; };
+
+    // The region map's memory first holds the forest.
+    regions.regionMap.resize(pixels);
+    auto* parent = reinterpret_cast<std::uint32_t*>(regions.regionMap.data());
+    const FirstPixelForest forest(parent);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1)
+    for (int band = 0; band < bandCount; ++band) {
+        const std::size_t begin = bandBegin(band);
+        const std::size_t end = bandBegin(band + 1);
+        for (std::size_t i = begin; i < end; ++i) {
+            // A pixel open to the left joins its left neighbour's set as a
+            // leaf; roots stay the sets' smallest pixels.
+            parent[i] = (open[i] & LEFT) ? parent[i - 1] : static_cast<std::uint32_t>(i);
+            if ((open[i] & UP) && i >= begin + cols && !AlreadyJoinedUp(open, i, cols))
+                forest.Join(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i - cols));
+        }
+    }
+    for (int band = 1; band < bandCount; ++band) {
+        const std::size_t begin = bandBegin(band);
+        for (std::size_t i = begin; i < begin + cols; ++i)
+            if ((open[i] & UP) && !AlreadyJoinedUp(open, i, cols))
+                forest.Join(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i - cols));
+    }
+
+    regions.fillOrder.resize(pixels);
+    std::vector<std::uint32_t> firstPixel;
+    std::vector<std::uint32_t> sizes;
+    if (threads <= 1) {
+        NumberInOnePass(parent, pixels, firstPixel, sizes);
+        regions.regionCount = static_cast<std::int32_t>(firstPixel.size()) - 1;
+    } else {
+        NumberOnTeam(regions, parent, bandCount, bandBegin, threads, firstPixel, sizes);
+    }
+    const std::int32_t regionCount = regions.regionCount;
+    regions.fillOffsets.assign(static_cast<std::size_t>(regionCount) + 2, 0);
+    for (std::int32_t r = 1; r <= regionCount; ++r)
+        regions.fillOffsets[static_cast<std::size_t>(r) + 1] =
+            regions.fillOffsets[static_cast<std::size_t>(r)] + sizes[static_cast<std::size_t>(r)];
+    FillRegions(regions, open, firstPixel, threads);
 }
 
 // Adjacent pairs (a, b) in the order an interior row-major scan meets them,
