@@ -356,13 +356,16 @@ void ScanAdjacency(UniformRegions& regions, const UninitializedVector<std::uint8
     const int cols = regions.cols;
     const std::int32_t* map = regions.regionMap.data();
     const int interiorRows = std::max(0, rows - 2);
-    const int bandCount = std::max(1, (interiorRows + BAND_ROWS - 1) / BAND_ROWS);
     const int threads = WorkThreads(regions.regionMap.size(), PIXEL_GRAIN);
+    // One thread scans all rows as one band: the first meetings in row order
+    // are the bands' merged, without a second look-up of every pair.
+    const int bandRows = threads > 1 ? BAND_ROWS : std::max(1, interiorRows);
+    const int bandCount = std::max(1, (interiorRows + bandRows - 1) / bandRows);
     std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> bands(static_cast<std::size_t>(bandCount));
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1)
     for (int band = 0; band < bandCount; ++band) {
-        const int y0 = 1 + band * BAND_ROWS;
-        const int y1 = std::min(1 + interiorRows, y0 + BAND_ROWS);
+        const int y0 = 1 + band * bandRows;
+        const int y1 = std::min(1 + interiorRows, y0 + bandRows);
         auto& found = bands[static_cast<std::size_t>(band)];
         PairSet seen(1024);
         // Along a border the same pair comes again and again: the last pair
