@@ -94,21 +94,14 @@ UninitializedVector<std::uint8_t> OpenDirections(int rows, int cols, const Same&
             std::uint8_t* bits = open.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(cols);
             const std::uint8_t* above = bits - cols;
             const bool hasBelow = y + 1 < rows;
+            // Without branches on the colours: borders fall anywhere.
             std::uint8_t left = 0;
             for (int x = 0; x < cols; ++x) {
-                std::uint8_t b = left;
-                left = 0;
-                if (x + 1 < cols && same(x, y, x + 1, y)) {
-                    b |= RIGHT;
-                    left = LEFT;
-                }
-                if (y > y0) {
-                    if (above[x] & DOWN) b |= UP;
-                } else if (y > 0 && same(x, y - 1, x, y)) {
-                    b |= UP;
-                }
-                if (hasBelow && same(x, y, x, y + 1)) b |= DOWN;
-                bits[x] = b;
+                const bool right = x + 1 < cols && same(x, y, x + 1, y);
+                const bool up = y > y0 ? (above[x] & DOWN) != 0 : y > 0 && same(x, y - 1, x, y);
+                const bool down = hasBelow && same(x, y, x, y + 1);
+                bits[x] = static_cast<std::uint8_t>(left | (right ? RIGHT : 0) | (up ? UP : 0) | (down ? DOWN : 0));
+                left = right ? LEFT : 0;
             }
         }
     }
@@ -463,7 +456,7 @@ auto SameColour(float* const* data) {
     return [data](int x0, int y0, int x1, int y1) {
         const float* a = data[y0] + 3 * x0;
         const float* b = data[y1] + 3 * x1;
-        return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+        return (a[0] == b[0]) & (a[1] == b[1]) & (a[2] == b[2]);
     };
 }
 
