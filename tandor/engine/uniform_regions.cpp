@@ -110,6 +110,9 @@ UninitializedVector<std::uint8_t> OpenDirections(int rows, int cols, const Same&
 }
 
 constexpr int BAND_ROWS = 64;  // a fixed partition: the same bands for any number of threads
+// Below this many pixels one thread numbers the regions sooner than the four
+// team starts of the parallel numbering (about 0.25 ms each here).
+constexpr std::size_t SERIAL_NUMBERING_PIXELS = 16 * PIXEL_GRAIN;
 
 // Union-find over pixel indices whose root is the smallest index of its set:
 // a region's first pixel in row-major order.
@@ -327,7 +330,7 @@ void FloodFill(UniformRegions& regions, UninitializedVector<std::uint8_t>& open)
     regions.fillOrder.resize(pixels);
     std::vector<std::uint32_t> firstPixel;
     std::vector<std::uint32_t> sizes;
-    if (threads <= 1) {
+    if (threads <= 1 || pixels < SERIAL_NUMBERING_PIXELS) {
         NumberInOnePass(parent, pixels, firstPixel, sizes);
         regions.regionCount = static_cast<std::int32_t>(firstPixel.size()) - 1;
     } else {
