@@ -3,6 +3,9 @@
 #include "fixtures.h"
 #include "recorder.h"
 #include "temp_dir.h"
+#include "uniform_regions.h"
+
+#include "pixmill/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -281,5 +284,68 @@ TEST(ExtractRegions, TallPicturesKeepTheOrderOfOnePlainScan) {
             ASSERT_EQ(std::vector<int>(found.lowerIds.begin() + found.lowerOffsets[ri], found.lowerIds.begin() + found.lowerOffsets[ri + 1]),
                       lower) << "region " << r;
         }
+    }
+}
+
+// Regions are numbered on one thread below a size and on a team above it;
+// both must give one plain fill's regions, for any number of threads. Combs
+// whose teeth meet only at their foot (and across band borders) are what a
+// join skipped as already made would split.
+TEST(ExtractRegions, CombsAreOneRegionOnOneThreadAndOnATeam) {
+    struct Size {
+        int width;
+        int height;
+    };
+    for (const Size size : {Size{397, 301}, Size{1031, 613}}) {
+        SCOPED_TRACE(size.width);
+        const int width = size.width;
+        const int height = size.height;
+        std::mt19937 random(11);
+        std::vector<std::int32_t> labels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                // Teeth of label 1 every third column, a foot every 70 rows,
+                // the gaps' label 2 speckled with 3.
+                const bool tooth = x % 3 == 0 || y % 70 == 69;
+                labels[static_cast<std::size_t>(y * width + x)] = tooth ? 1 : (random() % 11 == 0 ? 3 : 2);
+            }
+        // The plain fill: regions numbered by their first pixel in row order.
+        std::vector<std::int32_t> plain(labels.size(), 0);
+        std::int32_t count = 0;
+        std::vector<std::size_t> stack;
+        for (std::size_t start = 0; start < labels.size(); ++start) {
+            if (plain[start] != 0) continue;
+            plain[start] = ++count;
+            stack.push_back(start);
+            while (!stack.empty()) {
+                const std::size_t i = stack.back();
+                stack.pop_back();
+                const int x = static_cast<int>(i % static_cast<std::size_t>(width));
+                const std::size_t w = static_cast<std::size_t>(width);
+                const std::size_t around[4] = {x > 0 ? i - 1 : i, x + 1 < width ? i + 1 : i, i >= w ? i - w : i,
+                                               i + w < labels.size() ? i + w : i};
+                for (std::size_t j : around)
+                    if (plain[j] == 0 && labels[j] == labels[i]) {
+                        plain[j] = count;
+                        stack.push_back(j);
+                    }
+            }
+        }
+        SetThreadCount(1);
+        const UniformRegions one = ExtractLabelRegions(labels, height, width);
+        EXPECT_EQ(one.regionCount, count);
+        EXPECT_TRUE(std::equal(one.regionMap.begin(), one.regionMap.end(), plain.begin(), plain.end()));
+        for (int threads : {3, 8}) {
+            SCOPED_TRACE(threads);
+            SetThreadCount(threads);
+            const UniformRegions many = ExtractLabelRegions(labels, height, width);
+            EXPECT_EQ(many.regionMap, one.regionMap);
+            EXPECT_EQ(many.fillOrder, one.fillOrder);
+            EXPECT_EQ(many.fillOffsets, one.fillOffsets);
+            EXPECT_EQ(many.neighbourIds, one.neighbourIds);
+            EXPECT_EQ(many.neighbourOffsets, one.neighbourOffsets);
+            EXPECT_EQ(many.lowerIds, one.lowerIds);
+        }
+        SetThreadCount(-1);
     }
 }
