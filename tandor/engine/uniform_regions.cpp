@@ -262,11 +262,11 @@ void FillRegions(UniformRegions& regions, UninitializedVector<std::uint8_t>& ope
     const std::size_t cols = static_cast<std::size_t>(regions.cols);
     const std::int32_t regionCount = regions.regionCount;
     const std::ptrdiff_t step[4] = {-1, 1, -static_cast<std::ptrdiff_t>(cols), static_cast<std::ptrdiff_t>(cols)};
-    const int fillThreads = std::min(threads, WorkThreads(static_cast<std::size_t>(regionCount), REGION_GRAIN));
+    const int fillThreads = std::min(threads, WorkThreads(static_cast<std::size_t>(regionCount), FILLED_REGION_GRAIN));
 #pragma omp parallel num_threads(fillThreads) if (fillThreads > 1)
     {
         std::vector<std::uint32_t> stack;
-#pragma omp for schedule(dynamic, 64)
+#pragma omp for schedule(dynamic, 8)
         for (std::int32_t r = 1; r <= regionCount; ++r) {
             std::uint32_t* out = regions.fillOrder.data() + regions.fillOffsets[static_cast<std::size_t>(r)];
             const std::uint32_t start = firstPixel[static_cast<std::size_t>(r)];
@@ -504,7 +504,7 @@ RegionStatistics ComputeRegionStatistics(const UniformRegions& regions, const CI
     bool contiguous = regions.rows > 0 && image.data;
     for (int y = 1; contiguous && y < regions.rows; ++y)
         contiguous = image.data[y] == image.data[0] + static_cast<std::size_t>(y) * cols * channels;
-    const int threads = std::min(WorkThreads(regions.fillOrder.size(), PIXEL_GRAIN), WorkThreads(count, REGION_GRAIN));
+    const int threads = std::min(WorkThreads(regions.fillOrder.size(), PIXEL_GRAIN), WorkThreads(count, FILLED_REGION_GRAIN));
     // Regions are independent: each is summed by one thread in its fill order.
 #pragma omp parallel num_threads(threads) if (threads > 1)
     {
@@ -512,7 +512,7 @@ RegionStatistics ComputeRegionStatistics(const UniformRegions& regions, const CI
 #pragma omp single nowait
             alongside();
         }
-#pragma omp for schedule(dynamic, 64) nowait
+#pragma omp for schedule(dynamic, 8) nowait
     for (int r = 1; r <= regions.regionCount; ++r) {
         const auto index = static_cast<std::size_t>(r - 1);
         RegionHistogram& bins = statistics.histograms[index];

@@ -16,3 +16,6 @@ inline int WorkThreads(std::size_t items, std::size_t grain) {
 // Pixels and regions a thread should have at least.
 constexpr std::size_t PIXEL_GRAIN = 32768;
 constexpr std::size_t REGION_GRAIN = 256;
+// Regions a thread should have at least in loops over every region's pixels,
+// whose teams the pixel grain already bounds: enough to share them evenly.
+constexpr std::size_t FILLED_REGION_GRAIN = 32;
