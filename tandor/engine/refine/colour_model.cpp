@@ -389,37 +389,33 @@ template <int D>
     }
 }
 
-template <int D>
-void ColourModel::NarrowLikelyScalar(const float* in, int m, const Component* components, int n, int* best) {
-    NarrowLikely<D>(in, m, components, n, best);
-}
-
-template <int D>
-[[gnu::target("avx2")]] void ColourModel::NarrowLikelyAvx2(const float* in, int m, const Component* components, int n,
-                                                           int* best) {
-    NarrowLikely<D>(in, m, components, n, best);
-}
-
-template <int D>
-[[gnu::target("avx512f,avx512vl")]] void ColourModel::NarrowLikelyAvx512(const float* in, int m,
-                                                                        const Component* components, int n, int* best) {
-    NarrowLikely<D>(in, m, components, n, best);
+template <auto KERNEL, class Out>
+ColourModel::ChunkKernel<Out> ColourModel::KernelFor(KernelIsa isa) {
+    struct Compiled {
+        static void Scalar(const float* in, int m, const Component* components, int n, Out* out) {
+            KERNEL(in, m, components, n, out);
+        }
+        [[gnu::target("avx2")]] static void Avx2(const float* in, int m, const Component* components, int n, Out* out) {
+            KERNEL(in, m, components, n, out);
+        }
+        [[gnu::target("avx512f,avx512vl")]] static void Avx512(const float* in, int m, const Component* components,
+                                                              int n, Out* out) {
+            KERNEL(in, m, components, n, out);
+        }
+    };
+    switch (isa) {
+        case KernelIsa::Avx512: return &Compiled::Avx512;
+        case KernelIsa::Avx2: return &Compiled::Avx2;
+        default: return &Compiled::Scalar;
+    }
 }
 
 template <int D>
 void ColourModel::NarrowAssignLikely(const float* samples, std::size_t begin, std::size_t end, int* cluster) const {
-    const Component* first = components_.data();
-    const int n = ComponentCount();
-    const auto run = [&](auto kernel) {
-        for (std::size_t start = begin; start < end; start += ROW_CHUNK)
-            kernel(samples + start * D, static_cast<int>(std::min<std::size_t>(ROW_CHUNK, end - start)), first, n,
-                   cluster + start);
-    };
-    switch (BestKernelIsa()) {
-        case KernelIsa::Avx512: return run(NarrowLikelyAvx512<D>);
-        case KernelIsa::Avx2: return run(NarrowLikelyAvx2<D>);
-        default: return run(NarrowLikelyScalar<D>);
-    }
+    const ChunkKernel<int> kernel = KernelFor<&ColourModel::NarrowLikely<D>, int>(BestKernelIsa());
+    for (std::size_t start = begin; start < end; start += ROW_CHUNK)
+        kernel(samples + start * D, static_cast<int>(std::min<std::size_t>(ROW_CHUNK, end - start)),
+               components_.data(), ComponentCount(), cluster + start);
 }
 
 void ColourModel::AssignLikely(std::span<const float> samples, std::size_t begin, std::size_t end,
@@ -678,37 +674,12 @@ template <int D>
     }
 }
 
-template <int D>
-void ColourModel::WideCostsScalar(const float* in, int m, const Component* components, int n, float* out) {
-    WideCosts<D>(in, m, components, n, out);
-}
-
-template <int D>
-[[gnu::target("avx2")]] void ColourModel::WideCostsAvx2(const float* in, int m, const Component* components, int n,
-                                                        float* out) {
-    WideCosts<D>(in, m, components, n, out);
-}
-
-template <int D>
-[[gnu::target("avx512f,avx512vl")]] void ColourModel::WideCostsAvx512(const float* in, int m,
-                                                                     const Component* components, int n, float* out) {
-    WideCosts<D>(in, m, components, n, out);
-}
-
-template <int D>
-void ColourModel::WideRowCosts(const float* row, int count, float* costs, KernelIsa isa) const {
-    const Component* first = components_.data();
-    const int n = ComponentCount();
-    const auto run = [&](auto kernel) {
-        for (int start = 0; start < count; start += ROW_CHUNK)
-            kernel(row + static_cast<std::ptrdiff_t>(start) * D, std::min(ROW_CHUNK, count - start), first, n,
-                   costs + start);
-    };
-    switch (isa) {
-        case KernelIsa::Avx512: return run(WideCostsAvx512<D>);
-        case KernelIsa::Avx2: return run(WideCostsAvx2<D>);
-        default: return run(WideCostsScalar<D>);
-    }
+template <auto KERNEL, int D>
+void ColourModel::ChunkedRowCosts(const float* row, int count, float* costs, KernelIsa isa) const {
+    const ChunkKernel<float> kernel = KernelFor<KERNEL, float>(isa);
+    for (int start = 0; start < count; start += ROW_CHUNK)
+        kernel(row + static_cast<std::ptrdiff_t>(start) * D, std::min(ROW_CHUNK, count - start), components_.data(),
+               ComponentCount(), costs + start);
 }
 
 // CostOf(c, x0, x1, x2) or CostOf(c, x0) for a chunk of pixels, in planes so
@@ -733,39 +704,6 @@ template <int D>
     }
 }
 
-template <int D>
-void ColourModel::NarrowCostsScalar(const float* in, int m, const Component* components, int n, float* out) {
-    NarrowCosts<D>(in, m, components, n, out);
-}
-
-template <int D>
-[[gnu::target("avx2")]] void ColourModel::NarrowCostsAvx2(const float* in, int m, const Component* components, int n,
-                                                          float* out) {
-    NarrowCosts<D>(in, m, components, n, out);
-}
-
-template <int D>
-[[gnu::target("avx512f,avx512vl")]] void ColourModel::NarrowCostsAvx512(const float* in, int m,
-                                                                       const Component* components, int n, float* out) {
-    NarrowCosts<D>(in, m, components, n, out);
-}
-
-template <int D>
-void ColourModel::NarrowRowCosts(const float* row, int count, float* costs, KernelIsa isa) const {
-    const Component* first = components_.data();
-    const int n = ComponentCount();
-    const auto run = [&](auto kernel) {
-        for (int start = 0; start < count; start += ROW_CHUNK)
-            kernel(row + static_cast<std::ptrdiff_t>(start) * D, std::min(ROW_CHUNK, count - start), first, n,
-                   costs + start);
-    };
-    switch (isa) {
-        case KernelIsa::Avx512: return run(NarrowCostsAvx512<D>);
-        case KernelIsa::Avx2: return run(NarrowCostsAvx2<D>);
-        default: return run(NarrowCostsScalar<D>);
-    }
-}
-
 void ColourModel::RowCosts(const float* row, int count, float* costs) const {
     RowCosts(row, count, costs, BestKernelIsa());
 }
@@ -777,14 +715,14 @@ void ColourModel::RowCosts(const float* row, int count, float* costs, KernelIsa 
         return;
     }
     switch (dims_) {
-        case 1: return NarrowRowCosts<1>(row, count, costs, isa);
-        case 2: return WideRowCosts<2>(row, count, costs, isa);
-        case 3: return NarrowRowCosts<3>(row, count, costs, isa);
-        case 4: return WideRowCosts<4>(row, count, costs, isa);
-        case 5: return WideRowCosts<5>(row, count, costs, isa);
-        case 6: return WideRowCosts<6>(row, count, costs, isa);
-        case 7: return WideRowCosts<7>(row, count, costs, isa);
-        default: return WideRowCosts<MAX_DIMS>(row, count, costs, isa);
+        case 1: return ChunkedRowCosts<&ColourModel::NarrowCosts<1>, 1>(row, count, costs, isa);
+        case 2: return ChunkedRowCosts<&ColourModel::WideCosts<2>, 2>(row, count, costs, isa);
+        case 3: return ChunkedRowCosts<&ColourModel::NarrowCosts<3>, 3>(row, count, costs, isa);
+        case 4: return ChunkedRowCosts<&ColourModel::WideCosts<4>, 4>(row, count, costs, isa);
+        case 5: return ChunkedRowCosts<&ColourModel::WideCosts<5>, 5>(row, count, costs, isa);
+        case 6: return ChunkedRowCosts<&ColourModel::WideCosts<6>, 6>(row, count, costs, isa);
+        case 7: return ChunkedRowCosts<&ColourModel::WideCosts<7>, 7>(row, count, costs, isa);
+        default: return ChunkedRowCosts<&ColourModel::WideCosts<MAX_DIMS>, MAX_DIMS>(row, count, costs, isa);
     }
 }
 

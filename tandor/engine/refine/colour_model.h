@@ -135,39 +135,26 @@ private:
     // covariance is not positive definite.
     static bool Prepare(Component& c, int dims);
     int MostLikely(const float* x) const;
-    template <int D>
-    void WideRowCosts(const float* row, int count, float* costs, KernelIsa isa) const;
-    template <int D>
-    void NarrowRowCosts(const float* row, int count, float* costs, KernelIsa isa) const;
-    // Costs of up to ROW_CHUNK pixels of D dimensions, one per instruction set.
+    // A kernel over up to ROW_CHUNK items of D dimensions each.
+    template <class Out>
+    using ChunkKernel = void (*)(const float* in, int m, const Component* components, int n, Out* out);
+    // KERNEL (always inlined) compiled for the instruction set: one source
+    // for every set, so every set gives the same bits.
+    template <auto KERNEL, class Out>
+    static ChunkKernel<Out> KernelFor(KernelIsa isa);
+    template <auto KERNEL, int D>
+    void ChunkedRowCosts(const float* row, int count, float* costs, KernelIsa isa) const;
+    // Costs of up to ROW_CHUNK pixels of D dimensions.
     template <int D>
     static void WideCosts(const float* in, int m, const Component* components, int n, float* out);
-    template <int D>
-    static void WideCostsScalar(const float* in, int m, const Component* components, int n, float* out);
-    template <int D>
-    static void WideCostsAvx2(const float* in, int m, const Component* components, int n, float* out);
-    template <int D>
-    static void WideCostsAvx512(const float* in, int m, const Component* components, int n, float* out);
     // MostLikely of up to ROW_CHUNK samples of 1 or 3 dimensions.
     template <int D>
     static void NarrowLikely(const float* in, int m, const Component* components, int n, int* best);
     template <int D>
-    static void NarrowLikelyScalar(const float* in, int m, const Component* components, int n, int* best);
-    template <int D>
-    static void NarrowLikelyAvx2(const float* in, int m, const Component* components, int n, int* best);
-    template <int D>
-    static void NarrowLikelyAvx512(const float* in, int m, const Component* components, int n, int* best);
-    template <int D>
     void NarrowAssignLikely(const float* samples, std::size_t begin, std::size_t end, int* cluster) const;
-    // The same for 1 or 3 dimensions, from the inverse's coefficients.
+    // The costs for 1 or 3 dimensions, from the inverse's coefficients.
     template <int D>
     static void NarrowCosts(const float* in, int m, const Component* components, int n, float* out);
-    template <int D>
-    static void NarrowCostsScalar(const float* in, int m, const Component* components, int n, float* out);
-    template <int D>
-    static void NarrowCostsAvx2(const float* in, int m, const Component* components, int n, float* out);
-    template <int D>
-    static void NarrowCostsAvx512(const float* in, int m, const Component* components, int n, float* out);
 
     static float CostOf(const Component& c, float x0, float x1, float x2) {
         const float d0 = x0 - c.m[0], d1 = x1 - c.m[1], d2 = x2 - c.m[2];
