@@ -3,6 +3,8 @@
 
 #include "segmentation.h"
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <map>
 #include <memory>
@@ -10,6 +12,16 @@
 #include <vector>
 
 namespace engine_fixtures {
+
+// Two extractions of the same picture, array by array, so that a failure names the array.
+inline void ExpectSameRegions(const UniformRegions& got, const UniformRegions& want) {
+    EXPECT_EQ(got.regionMap, want.regionMap);
+    EXPECT_EQ(got.fillOrder, want.fillOrder);
+    EXPECT_EQ(got.fillOffsets, want.fillOffsets);
+    EXPECT_EQ(got.neighbourIds, want.neighbourIds);
+    EXPECT_EQ(got.neighbourOffsets, want.neighbourOffsets);
+    EXPECT_EQ(got.lowerIds, want.lowerIds);
+}
 
 using Rgb = std::array<float, 3>;
 

@@ -338,13 +338,7 @@ TEST(ExtractRegions, CombsAreOneRegionOnOneThreadAndOnATeam) {
         for (int threads : {3, 8}) {
             SCOPED_TRACE(threads);
             SetThreadCount(threads);
-            const UniformRegions many = ExtractLabelRegions(labels, height, width);
-            EXPECT_EQ(many.regionMap, one.regionMap);
-            EXPECT_EQ(many.fillOrder, one.fillOrder);
-            EXPECT_EQ(many.fillOffsets, one.fillOffsets);
-            EXPECT_EQ(many.neighbourIds, one.neighbourIds);
-            EXPECT_EQ(many.neighbourOffsets, one.neighbourOffsets);
-            EXPECT_EQ(many.lowerIds, one.lowerIds);
+            ExpectSameRegions(ExtractLabelRegions(labels, height, width), one);
         }
         SetThreadCount(-1);
     }

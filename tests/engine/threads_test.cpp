@@ -3,6 +3,7 @@
 // threads on a photograph tall enough for several row bands.
 
 #include "cut_session.h"
+#include "fixtures.h"
 #include "label_colours.h"
 #include "pixmill/settings.h"
 #include "recorder.h"
@@ -95,12 +96,7 @@ TEST(Threads, SuperpixelsRegionsAndCutsAreTheSameForAnyThreadCount) {
         SCOPED_TRACE(threads);
         const Outputs many = RunAll(dir, image, seeds, threads);
         EXPECT_EQ(many.slicLabels, one.slicLabels);
-        EXPECT_EQ(many.regions.regionMap, one.regions.regionMap);
-        EXPECT_EQ(many.regions.fillOrder, one.regions.fillOrder);
-        EXPECT_EQ(many.regions.fillOffsets, one.regions.fillOffsets);
-        EXPECT_EQ(many.regions.neighbourOffsets, one.regions.neighbourOffsets);
-        EXPECT_EQ(many.regions.neighbourIds, one.regions.neighbourIds);
-        EXPECT_EQ(many.regions.lowerIds, one.regions.lowerIds);
+        engine_fixtures::ExpectSameRegions(many.regions, one.regions);
         EXPECT_EQ(many.histogramBytes, one.histogramBytes);
         EXPECT_EQ(many.mask, one.mask);
         EXPECT_EQ(many.states, one.states);
