@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
             stage[" regions"].push_back(Milliseconds([&] { regions = ExtractUniformRegions(companion); }));
             stage[" statistics"].push_back(Milliseconds([&] { statistics = ComputeRegionStatistics(regions, image); }));
             stage[" grey"].push_back(Milliseconds([&] { grey = InteriorGreyStatistics(image); }));
-            stage[" weights"].push_back(Milliseconds([&] { PairLinkWeights(regions.lowerOffsets, regions.lowerIds, statistics.histograms, grey); }));
+            stage[" weights"].push_back(Milliseconds([&] { PairLinkWeights(regions.lowerOffsets, regions.lowerIds, statistics, grey); }));
         }
     }
     for (int threads : {1, many}) {

@@ -588,8 +588,12 @@ float HistogramDistance(const RegionHistogram& ha, const OccupiedBins& oa, const
     return sum * 255.0f;
 }
 
-std::vector<float> PairLinkWeights(std::span<const std::int32_t> lowerOffsets, std::span<const std::int32_t> lowerIds,
-                                   const RegionStatistics& regions, const GreyStatistics& statistics) {
+namespace {
+
+// distance(a, b) of regions a + 1 and b + 1 for every lower-neighbour entry.
+template <typename Distance>
+std::vector<float> LinkWeightsBy(std::span<const std::int32_t> lowerOffsets, std::span<const std::int32_t> lowerIds,
+                                 const GreyStatistics& statistics, const Distance& distance) {
     std::vector<float> weights(lowerIds.size());
     const int regionCount = static_cast<int>(lowerOffsets.size()) - 2;
     const int threads = WorkThreads(lowerIds.size(), REGION_GRAIN);
@@ -598,26 +602,24 @@ std::vector<float> PairLinkWeights(std::span<const std::int32_t> lowerOffsets, s
         const auto a = static_cast<std::size_t>(r - 1);
         for (auto k = lowerOffsets[static_cast<std::size_t>(r)]; k < lowerOffsets[static_cast<std::size_t>(r) + 1]; ++k) {
             const auto b = static_cast<std::size_t>(lowerIds[static_cast<std::size_t>(k)] - 1);
-            weights[static_cast<std::size_t>(k)] = LinkWeightOf(
-                HistogramDistance(regions.histograms[a], regions.occupied[a], regions.histograms[b], regions.occupied[b]),
-                statistics);
+            weights[static_cast<std::size_t>(k)] = LinkWeightOf(distance(a, b), statistics);
         }
     }
     return weights;
 }
 
+}  // namespace
+
+std::vector<float> PairLinkWeights(std::span<const std::int32_t> lowerOffsets, std::span<const std::int32_t> lowerIds,
+                                   const RegionStatistics& regions, const GreyStatistics& statistics) {
+    return LinkWeightsBy(lowerOffsets, lowerIds, statistics, [&](std::size_t a, std::size_t b) {
+        return HistogramDistance(regions.histograms[a], regions.occupied[a], regions.histograms[b], regions.occupied[b]);
+    });
+}
+
 std::vector<float> PairLinkWeights(std::span<const std::int32_t> lowerOffsets, std::span<const std::int32_t> lowerIds,
                                    std::span<const RegionHistogram> histograms, const GreyStatistics& statistics) {
-    std::vector<float> weights(lowerIds.size());
-    const int regionCount = static_cast<int>(lowerOffsets.size()) - 2;
-    const int threads = WorkThreads(lowerIds.size(), REGION_GRAIN);
-#pragma omp parallel for schedule(dynamic, 64) num_threads(threads) if (threads > 1)
-    for (int r = 1; r <= regionCount; ++r) {
-        const RegionHistogram& hr = histograms[static_cast<std::size_t>(r - 1)];
-        for (auto k = lowerOffsets[static_cast<std::size_t>(r)]; k < lowerOffsets[static_cast<std::size_t>(r) + 1]; ++k) {
-            const RegionHistogram& hb = histograms[static_cast<std::size_t>(lowerIds[static_cast<std::size_t>(k)] - 1)];
-            weights[static_cast<std::size_t>(k)] = LinkWeightOf(HistogramDistance(hr, hb), statistics);
-        }
-    }
-    return weights;
+    return LinkWeightsBy(lowerOffsets, lowerIds, statistics, [&](std::size_t a, std::size_t b) {
+        return HistogramDistance(histograms[a], histograms[b]);
+    });
 }
