@@ -10,6 +10,8 @@
 
 #include "pixmill/settings.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <vector>
@@ -49,14 +51,24 @@ void ForPiecesOnWorkers(int pieces, int threads, Body&& body) {
     if (threads > pieces) threads = pieces;
     if (threads > 1) {
         NoteThreadsStarted();
+        // The team has every thread the library allows, whatever `threads`:
+        // libgomp ends its pool's surplus threads whenever a region asks for
+        // fewer than the last one did, and starts new ones for the next
+        // larger region. Workers past `threads` take no piece.
+        const int team = std::max(threads, GetThreadCount());
         std::vector<std::exception_ptr> failures(static_cast<std::size_t>(pieces));
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
-        for (int piece = 0; piece < pieces; ++piece) {
-            try {
-                body(piece, omp_get_thread_num());
-            } catch (...) {
-                failures[static_cast<std::size_t>(piece)] = std::current_exception();
-            }
+        std::atomic<int> next{0};
+#pragma omp parallel num_threads(team)
+        {
+            const int worker = omp_get_thread_num();
+            if (worker < threads)
+                for (int piece; (piece = next.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
+                    try {
+                        body(piece, worker);
+                    } catch (...) {
+                        failures[static_cast<std::size_t>(piece)] = std::current_exception();
+                    }
+                }
         }
         for (const auto& failure : failures)
             if (failure) std::rethrow_exception(failure);

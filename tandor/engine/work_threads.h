@@ -1,7 +1,11 @@
 #pragma once
-// How many threads a loop over `items` pieces of work gets: the library's
-// thread count, but no more than one thread per `grain` items, so that small
-// pictures stay on the caller's thread instead of paying for a team.
+// How many threads a loop over `items` pieces of work asks for: every thread
+// of the library's count, or the caller's alone when the loop has less than
+// two `grain`s of work, so that small pictures do not pay for waking a team.
+// Never a size in between: libgomp ends its pool's surplus threads whenever a
+// region asks for fewer than the last one did, and starts new ones for the
+// next larger region, so teams of one size keep the pool alive across a cut.
+// Threads beyond a loop's pieces idle.
 
 #include "pixmill/settings.h"
 
@@ -9,8 +13,8 @@
 #include <cstddef>
 
 inline int WorkThreads(std::size_t items, std::size_t grain) {
-    const std::size_t useful = std::max<std::size_t>(1, items / std::max<std::size_t>(1, grain));
-    return static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::max(1, GetThreadCount())), useful));
+    const bool worthATeam = items / std::max<std::size_t>(1, grain) >= 2;
+    return worthATeam ? std::max(1, GetThreadCount()) : 1;
 }
 
 // Pixels and regions a thread should have at least.

@@ -104,7 +104,10 @@ public:
         std::atomic<int> nextBlock{0};
         std::exception_ptr failure;
         flowtype pushed = 0;
-        const int team = std::max(1, std::min(threads, blocks));
+        // All the threads, even beyond the blocks (those find none): libgomp
+        // ends its pool's surplus threads whenever a region asks for fewer than
+        // the last one did.
+        const int team = std::max(1, threads);
 #pragma omp parallel num_threads(team) reduction(+ : pushed) if (team > 1)
         {
             try {

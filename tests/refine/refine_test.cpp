@@ -5,13 +5,16 @@
 #include "boundary_refiner.h"
 #include "cut_refinement.h"
 #include "cut_session.h"
+#include "pixmill/settings.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
+#include <set>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -190,6 +193,32 @@ TEST(Refinement, SameBytesOnEveryRunAndForAnyThreadCount) {
     const auto disowned = refine::RefineBoundary(*barred.image, withBar, barSeeds, alone);
     EXPECT_EQ(refine::RefineBoundary(*barred.image, withBar, barSeeds, team), disowned);
     EXPECT_EQ(disowned[static_cast<std::size_t>(360) * barred.cols + 380], 0);
+}
+
+// The threads of this process by id.
+std::set<std::string> ThreadsOfThisProcess() {
+    std::set<std::string> ids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ids.insert(entry.path().filename());
+    return ids;
+}
+
+// The teams of a cut keep their threads for the next cut (the program cuts
+// again at every stroke): a region that asked for fewer threads than the one
+// before would end the surplus ones, and the next larger one start new ones.
+TEST(Refinement, ASecondCutOnATeamEndsAndStartsNoThread) {
+    SetThreadCount(8);
+    const Scene s = MakeScene(400, 300, false);
+    const auto cut = [&] {
+        CutResult result = RegionCut(s);
+        RefineCutResult(*s.image, s.seeds, result);
+        return result.mask;
+    };
+    const std::vector<std::uint8_t> first = cut();
+    const std::set<std::string> threads = ThreadsOfThisProcess();
+    EXPECT_GT(threads.size(), 1u) << "the cut should have run on a team";
+    EXPECT_EQ(cut(), first);
+    EXPECT_EQ(ThreadsOfThisProcess(), threads);
+    SetThreadCount(-1);
 }
 
 TEST(Refinement, SeedsHoldAgainstTheColours) {

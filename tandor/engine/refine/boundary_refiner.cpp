@@ -10,6 +10,7 @@
 #include "uninitialized.h"
 #include "pixel_view.h"
 #include "pixmill/settings.h"
+#include "item_team.h"
 #include "row_blocks.h"
 #include "texture_features.h"
 
@@ -210,8 +211,7 @@ public:
                 FitJob jobs[4];
                 std::exception_ptr failures[2];
                 const int gatherThreads = LightThreads();
-#pragma omp parallel for schedule(static) num_threads(2) if (threads_ > 1 && gatherThreads == 1)
-                for (int side = 0; side < 2; ++side) {
+                ForEachItem(2, gatherThreads == 1 ? threads_ : 1, [&](int side) {
                     try {
                         const std::uint8_t label = static_cast<std::uint8_t>(side);
                         // The same pixels' texture, so that the doubt drops both.
@@ -228,7 +228,7 @@ public:
                     } catch (...) {
                         failures[side] = std::current_exception();  // no exception may leave a parallel region
                     }
-                }
+                });
                 for (const std::exception_ptr& failure : failures)
                     if (failure) std::rethrow_exception(failure);
                 FitModels(jobs, threads_);
@@ -248,7 +248,7 @@ public:
                         }
                     };
                     if (solveInBlocks) {
-                        graph.maxflow_in_blocks(solveBlocks, solveTeam, setCapacities);
+                        graph.maxflow_in_blocks(solveBlocks, threads_, setCapacities);
                     } else {
                         setCapacities(0, static_cast<std::int32_t>(nodes));
                         graph.maxflow(false);
@@ -267,7 +267,7 @@ public:
                     // The residual graph solved afresh in blocks beats reusing the
                     // trees, which is one long walk on one thread.
                     if (solveInBlocks) {
-                        graph.maxflow_in_blocks(solveBlocks, solveTeam, changeCapacities);
+                        graph.maxflow_in_blocks(solveBlocks, threads_, changeCapacities);
                     } else {
                         changeCapacities(0, static_cast<std::int32_t>(nodes));
                         graph.maxflow(true);
@@ -310,9 +310,10 @@ private:
 
     // Threads for passes of a few operations per pixel: starting a team costs
     // more than such a pass over fewer pixels than this per thread.
+    // All the threads or one, as every team (row_blocks.h).
     int LightThreads() const {
         constexpr long long PIXELS_PER_LIGHT_THREAD = 1 << 18;
-        return static_cast<int>(std::clamp<long long>(static_cast<long long>(count_) / PIXELS_PER_LIGHT_THREAD, 1, threads_));
+        return static_cast<long long>(count_) / PIXELS_PER_LIGHT_THREAD >= 2 ? threads_ : 1;
     }
 
     // After a pass: where a node's side differs from a fixed 8-neighbour's,
@@ -510,17 +511,15 @@ private:
     };
     void GatherEach(std::span<const Gather> gathers) const {
         const int gatherThreads = LightThreads();
-        const int team = gatherThreads == 1 ? static_cast<int>(std::min<std::size_t>(threads_, gathers.size())) : 1;
         std::vector<std::exception_ptr> failures(gathers.size());
-#pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
-        for (std::size_t g = 0; g < gathers.size(); ++g) {
-            const Gather& gather = gathers[g];
+        ForEachItem(static_cast<int>(gathers.size()), gatherThreads == 1 ? threads_ : 1, [&](int g) {
+            const Gather& gather = gathers[static_cast<std::size_t>(g)];
             try {
                 *gather.samples = GatherSamples(*gather.pixels, gather.sides, gather.side, gather.limit, gatherThreads);
             } catch (...) {
-                failures[g] = std::current_exception();  // no exception may leave a parallel region
+                failures[static_cast<std::size_t>(g)] = std::current_exception();  // no exception may leave a parallel region
             }
-        }
+        });
         for (const std::exception_ptr& failure : failures)
             if (failure) std::rethrow_exception(failure);
     }

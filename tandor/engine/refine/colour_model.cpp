@@ -453,8 +453,9 @@ void FitModels(std::span<FitJob> jobs, int threads) {
         // twice every k-means iteration waits longer, on a busy machine most
         // of all, than the capped samples of one job take.
         std::vector<std::exception_ptr> failures(jobs.size());
-        const int jobTeam = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), jobs.size()));
-#pragma omp parallel for schedule(static, 1) num_threads(jobTeam)
+        // All the threads, as every team of the cut (row_blocks.h); those
+        // past the jobs idle.
+#pragma omp parallel for schedule(static, 1) num_threads(threads)
         for (std::size_t j = 0; j < jobs.size(); ++j) {
             try {
                 FitJob& job = jobs[j];
@@ -475,13 +476,15 @@ void FitModels(std::span<FitJob> jobs, int threads) {
     std::vector<std::exception_ptr> failures(jobs.size());
     bool fellBack = false;
     SpinBarrier barrier(team);
-#pragma omp parallel num_threads(team)
+    // All the threads, as every team of the cut (row_blocks.h); those past
+    // `team` stay out of the work and of the barrier.
+#pragma omp parallel num_threads(threads)
     {
         const int thread = omp_get_thread_num();
-        if (omp_get_num_threads() != team) {
+        if (omp_get_num_threads() < team) {
             // Fewer threads than asked for: the barrier would wait for the missing ones.
             if (thread == 0) fellBack = true;
-        } else {
+        } else if (thread < team) {
             // Each job's own steps on one thread (job j on thread j % team), the
             // chunks of every active job shared out in a fixed way.
             auto owned = [&](std::size_t j) { return static_cast<int>(j % static_cast<std::size_t>(team)) == thread; };

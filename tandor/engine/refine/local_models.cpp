@@ -68,7 +68,7 @@ SeedDistances::SeedDistances(std::span<const std::uint8_t> seeds, int rows, int 
     for (int y = 0; y < rows; ++y) rowStart_[static_cast<std::size_t>(y)] = static_cast<std::size_t>(y / cell_) * gridCols;
     for (int x = 0; x < cols; ++x) columnCell_[static_cast<std::size_t>(x)] = static_cast<std::uint32_t>(x / cell_);
     // One side a thread: each pass is a chain along the rows.
-#pragma omp parallel for schedule(static) num_threads(2) if (threads > 1)
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
     for (int side = 0; side < 2; ++side) {
         const std::uint8_t mark = side == 1 ? SEED_MAP_OBJECT : SEED_MAP_BACKGROUND;
         std::vector<std::uint16_t>& d = distance_[side];
@@ -120,7 +120,7 @@ StrokeEvidence::StrokeEvidence(const PixelView& pixels, std::span<const std::uin
     // One side a thread: each is a pass over the whole picture.
     std::vector<float> samples[2];
     std::exception_ptr failures[2];
-#pragma omp parallel for schedule(static) num_threads(2) if (threads > 1)
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
     for (int side = 0; side < 2; ++side) {
         try {
             samples[side] = mixtures_.Samples(seeds.data(), side == 1 ? SEED_MAP_OBJECT : SEED_MAP_BACKGROUND, MAX_SAMPLES);

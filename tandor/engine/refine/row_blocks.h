@@ -13,9 +13,18 @@ public:
     // Below this many pixels a thread costs more than it saves.
     static constexpr long long PIXELS_PER_THREAD = 1 << 14;
 
-    // Threads for `pieces` pieces of work over `pixels` pixels.
-    static int Team(int threads, long long pieces, long long pixels) {
+    // Threads worth giving a share of `pieces` pieces of work over `pixels`
+    // pixels.
+    static int Useful(int threads, long long pieces, long long pixels) {
         return static_cast<int>(std::min<long long>({threads, pieces, pixels / PIXELS_PER_THREAD}));
+    }
+
+    // The team a region over such work asks for: all `threads` or none beside
+    // the caller, never a size in between. libgomp ends its pool's surplus
+    // threads whenever a region asks for fewer than the last one did and
+    // starts new ones for the next larger region; threads past the work idle.
+    static int Team(int threads, long long pieces, long long pixels) {
+        return Useful(threads, pieces, pixels) > 1 ? threads : 1;
     }
 
     RowBlocks(int rows, int cols)

@@ -34,9 +34,11 @@ std::vector<std::uint8_t> DilateSquare(std::span<const std::uint8_t> marks, int 
     // Down the columns a row at a time, in blocks of columns (one a thread),
     // each column's last mark kept aside.
     constexpr int COLUMN_ALIGN = 64;
-    const int team = std::max(1, RowBlocks::Team(threads, (cols + COLUMN_ALIGN - 1) / COLUMN_ALIGN,
-                                                 static_cast<long long>(marks.size())));
-    const int blockCols = (cols + team - 1) / team + COLUMN_ALIGN - 1;
+    const long long alignedBlocks = (cols + COLUMN_ALIGN - 1) / COLUMN_ALIGN;
+    const long long markCount = static_cast<long long>(marks.size());
+    const int useful = std::max(1, RowBlocks::Useful(threads, alignedBlocks, markCount));
+    const int team = RowBlocks::Team(threads, alignedBlocks, markCount);
+    const int blockCols = (cols + useful - 1) / useful + COLUMN_ALIGN - 1;
     const int columnBlock = blockCols - blockCols % COLUMN_ALIGN;
     const int columnBlocks = (cols + columnBlock - 1) / columnBlock;
 #pragma omp parallel for schedule(static) num_threads(team) if (team > 1)

@@ -37,8 +37,10 @@ TextureFeatures::TextureFeatures(const PixelView& pixels, int threads, KernelIsa
     // that pictures of the usual size are spread over the team, and blocks
     // are not so thin that the rows around them outweigh their own.
     constexpr int MIN_BLOCK_ROWS = 32;
-    const int team = std::max(1, RowBlocks::Team(threads, rows / MIN_BLOCK_ROWS, static_cast<long long>(rows) * cols));
-    const int blockRows = std::max(1, (rows + team - 1) / team);
+    const long long pixelCount = static_cast<long long>(rows) * cols;
+    const int useful = std::max(1, RowBlocks::Useful(threads, rows / MIN_BLOCK_ROWS, pixelCount));
+    const int team = RowBlocks::Team(threads, rows / MIN_BLOCK_ROWS, pixelCount);
+    const int blockRows = std::max(1, (rows + useful - 1) / useful);
     const int blockCount = rows <= 0 ? 0 : (rows + blockRows - 1) / blockRows;
     std::exception_ptr failure;
 #pragma omp parallel for schedule(static) num_threads(team) if (team > 1)

@@ -13,11 +13,16 @@ namespace {
 
 using Index = std::int32_t;  // pixel index; the callers' maps stay below 2^31 pixels
 
-// No more than one thread per 65536 pixels.
+// A band a thread, but no team below two threads' worth of 65536 pixels.
 int BandCount(std::size_t pixels, int rows) {
-    const auto wanted = std::clamp<std::size_t>(pixels / 65536, 1, static_cast<std::size_t>(std::max(1, GetThreadCount())));
+    const auto wanted = pixels / 65536 >= 2 ? static_cast<std::size_t>(std::max(1, GetThreadCount())) : 1;
     return static_cast<int>(std::min<std::size_t>(wanted, static_cast<std::size_t>(rows)));
 }
+
+// The team for a loop over the bands: every thread, whatever the bands, for
+// libgomp ends its pool's surplus threads whenever a region asks for fewer
+// than the last one did.
+int TeamFor(int bands) { return bands > 1 ? std::max(1, GetThreadCount()) : 1; }
 
 // A forest over pixel indices in which every parent is a smaller index, so a
 // set's root is its first pixel in raster order whatever the order of joins.
@@ -62,7 +67,7 @@ int EnforceConnectivity(std::int32_t* labels, int rows, int cols, std::size_t sm
     RootForest forest(pixels);
     Index* parent = forest.data();
     std::vector<std::vector<Index>> bandRoots(static_cast<std::size_t>(bands));
-#pragma omp parallel for schedule(static, 1) num_threads(bands) if (bands > 1)
+#pragma omp parallel for schedule(static, 1) num_threads(TeamFor(bands)) if (bands > 1)
     for (int band = 0; band < bands; ++band) {
         const int y0 = bandBegin(band), y1 = bandBegin(band + 1);
         for (int y = y0; y < y1; ++y) {
@@ -102,7 +107,7 @@ int EnforceConnectivity(std::int32_t* labels, int rows, int cols, std::size_t sm
     // of their first pixels; sizes are counted band by band.
     const auto setCount = static_cast<Index>(starts.size());
     std::vector<std::vector<Index>> bandSizes(static_cast<std::size_t>(bands));
-#pragma omp parallel for schedule(static, 1) num_threads(bands) if (bands > 1)
+#pragma omp parallel for schedule(static, 1) num_threads(TeamFor(bands)) if (bands > 1)
     for (int band = 0; band < bands; ++band) {
         auto& sizes = bandSizes[static_cast<std::size_t>(band)];
         sizes.assign(starts.size(), 0);
@@ -145,7 +150,7 @@ int EnforceConnectivity(std::int32_t* labels, int rows, int cols, std::size_t sm
             finalLabel[static_cast<std::size_t>(set)] = next++;
     }
 
-#pragma omp parallel for schedule(static) num_threads(bands) if (bands > 1)
+#pragma omp parallel for schedule(static) num_threads(TeamFor(bands)) if (bands > 1)
     for (int y = 0; y < rows; ++y) {
         Index* row = labels + static_cast<std::size_t>(y) * static_cast<std::size_t>(cols);
         for (int x = 0; x < cols; ++x) row[x] = finalLabel[static_cast<std::size_t>(row[x])];

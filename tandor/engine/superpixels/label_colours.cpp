@@ -17,7 +17,9 @@ std::unique_ptr<CImage> PaintLabels(const std::int32_t* labels, int rows, int co
     auto painted = std::make_unique<CImage>(rows, cols, COLOR_RGB, FORMAT_BMP, PIXEL_UINT8);
     if (!painted->data) return nullptr;
     const long long pixels = static_cast<long long>(rows) * cols;
-    const int threads = static_cast<int>(std::clamp<long long>(pixels / 65536, 1, std::max(1, GetThreadCount())));
+    // Every thread or one: libgomp ends its pool's surplus threads whenever a
+    // region asks for fewer than the last one did.
+    const int threads = pixels / 65536 >= 2 ? std::max(1, GetThreadCount()) : 1;
 #pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
     for (int y = 0; y < rows; ++y) {
         const std::int32_t* row = labels + static_cast<std::size_t>(y) * static_cast<std::size_t>(cols);

@@ -87,10 +87,11 @@ Lab RgbToLab(const LinearTable& linear, float red, float green, float blue) {
     return {116.0f * fy - 16.0f, 500.0f * (fx - fy), 200.0f * (fy - fz)};
 }
 
-// No more than one thread per 32768 pixels: small pictures stay on the
-// caller's thread.
+// Every thread, or the caller's alone below two threads' worth of 32768
+// pixels: one team size keeps libgomp's pool alive (it ends its surplus
+// threads whenever a region asks for fewer than the last one did).
 int Threads(std::size_t pixels) {
-    return static_cast<int>(std::clamp<std::size_t>(pixels / 32768, 1, static_cast<std::size_t>(std::max(1, GetThreadCount()))));
+    return pixels / 32768 >= 2 ? std::max(1, GetThreadCount()) : 1;
 }
 
 // Samples of a 16-bit picture (or any that pass 255) are brought to 0..255 by
@@ -98,11 +99,12 @@ int Threads(std::size_t pixels) {
 // are taken as they are.
 float SampleScale(const CImage& image, int threads) {
     const int length = image.RowLength();
-    std::vector<float> bandLargest(static_cast<std::size_t>(threads), 0.0f);
-#pragma omp parallel for schedule(static, 1) num_threads(threads) if (threads > 1)
-    for (int band = 0; band < threads; ++band) {
+    const int bands = std::max(1, std::min(threads, image.rows));
+    std::vector<float> bandLargest(static_cast<std::size_t>(bands), 0.0f);
+#pragma omp parallel for schedule(static, 1) num_threads(threads) if (bands > 1)
+    for (int band = 0; band < bands; ++band) {
         float largest = 0.0f;
-        for (int y = image.rows * band / threads; y < image.rows * (band + 1) / threads; ++y) {
+        for (int y = image.rows * band / bands; y < image.rows * (band + 1) / bands; ++y) {
             const float* row = image.data[y];
             for (int i = 0; i < length; ++i)
                 if (row[i] > largest && std::isfinite(row[i])) largest = row[i];
@@ -151,7 +153,7 @@ LabPlanes ToLab(const CImage& image) {
     const int cols = image.cols;
     const std::size_t pixels = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
     LabPlanes lab(pixels);
-    const int threads = std::min(Threads(pixels), rows);
+    const int threads = Threads(pixels);
     const LinearTable linear;
     Lab greys[256];
     for (int i = 0; i < 256; ++i) greys[i] = RgbToLab(linear, static_cast<float>(i), static_cast<float>(i), static_cast<float>(i));
@@ -286,7 +288,7 @@ SlicResult ComputeSlic(const CImage& image, int regions, const std::function<voi
         // Assignment, row by row: every pixel goes to the nearest centre whose
         // window covers it, the lowest-numbered one on a tie, exactly as
         // visiting the centres in order and keeping strictly better ones.
-#pragma omp parallel for schedule(static, 1) num_threads(bandCount) if (bandCount > 1)
+#pragma omp parallel for schedule(static, 1) num_threads(threads) if (bandCount > 1)
         for (int band = 0; band < bandCount; ++band) {
             // The centres whose windows cross each of the band's rows, in order.
             const int bandTop = bandBegin(band), bandBottom = bandBegin(band + 1) - 1;
@@ -325,7 +327,7 @@ SlicResult ComputeSlic(const CImage& image, int regions, const std::function<voi
             owner[k] = bandOfRow[static_cast<std::size_t>(std::clamp(static_cast<int>(centres[k].y), 0, rows - 1))];
         std::fill(sums.begin(), sums.end(), Centre{0, 0, 0, 0, 0});
         std::fill(counts.begin(), counts.end(), 0);
-#pragma omp parallel for schedule(static, 1) num_threads(bandCount) if (bandCount > 1)
+#pragma omp parallel for schedule(static, 1) num_threads(threads) if (bandCount > 1)
         for (int band = 0; band < bandCount; ++band) {
             const int y0 = std::max(0, bandBegin(band) - window);
             const int y1 = std::min(rows, bandBegin(band + 1) + window);
