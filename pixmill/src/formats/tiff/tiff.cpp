@@ -2,14 +2,13 @@
 // procedures; errors arrive through the handle's own handlers, never the
 // library-wide ones.
 #include "formats/tiff/tiff.h"
+#include "formats/tiff/tiff_library.h"
 
 #include "formats/common/samples.h"
 
 #include "pixmill/settings.h"
 
 #include "framework/file.h"
-
-#include <tiffio.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -94,24 +93,67 @@ int MapProc(thandle_t handle, void** base, toff_t* size) {
 }
 void UnmapProc(thandle_t, void*, toff_t) {}
 
-struct TiffCloser {
-    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
-};
-using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
+// An open TIFF handle, with the library's calls on it.
+class TiffFile {
+public:
+    TiffFile(const tiff::Library& library, MemoryFile& file, const char* mode, Messages& messages)
+        : library_(library) {
+        TIFFOpenOptions* options = library.OpenOptionsAlloc();
+        if (!options) return;
+        library.OpenOptionsSetErrorHandlerExtR(options, &OnError, &messages);
+        library.OpenOptionsSetWarningHandlerExtR(options, &OnWarning, &messages);
+        library.OpenOptionsSetMaxSingleMemAlloc(
+            options, static_cast<tmsize_t>(std::min<unsigned long long>(GetMaxAllocationBytes(),
+                                                                         std::numeric_limits<tmsize_t>::max())));
+        handle_ = library.ClientOpenExt("memory", mode, &file, &ReadProc, &WriteProc, &SeekProc, &CloseProc,
+                                        &SizeProc, &MapProc, &UnmapProc, options);
+        library.OpenOptionsFree(options);
+    }
+    ~TiffFile() {
+        if (handle_) library_.Close(handle_);
+    }
+    TiffFile(const TiffFile&) = delete;
+    TiffFile& operator=(const TiffFile&) = delete;
 
-TiffHandle Open(MemoryFile& file, const char* mode, Messages& messages) {
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    if (!options) return nullptr;
-    TIFFOpenOptionsSetErrorHandlerExtR(options, &OnError, &messages);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, &OnWarning, &messages);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(
-        options, static_cast<tmsize_t>(std::min<unsigned long long>(GetMaxAllocationBytes(),
-                                                                     std::numeric_limits<tmsize_t>::max())));
-    TIFF* tiff = TIFFClientOpenExt("memory", mode, &file, &ReadProc, &WriteProc, &SeekProc, &CloseProc, &SizeProc,
-                                   &MapProc, &UnmapProc, options);
-    TIFFOpenOptionsFree(options);
-    return TiffHandle(tiff);
-}
+    explicit operator bool() const { return handle_ != nullptr; }
+
+    template <class... Values>
+    int GetField(std::uint32_t tag, Values... values) {
+        return library_.GetField(handle_, tag, values...);
+    }
+    template <class... Values>
+    int GetFieldDefaulted(std::uint32_t tag, Values... values) {
+        return library_.GetFieldDefaulted(handle_, tag, values...);
+    }
+    template <class... Values>
+    int SetField(std::uint32_t tag, Values... values) {
+        return library_.SetField(handle_, tag, values...);
+    }
+    int IsTiled() { return library_.IsTiled(handle_); }
+    tmsize_t ScanlineSize() { return library_.ScanlineSize(handle_); }
+    tmsize_t StripSize() { return library_.StripSize(handle_); }
+    tmsize_t TileSize() { return library_.TileSize(handle_); }
+    tmsize_t TileRowSize() { return library_.TileRowSize(handle_); }
+    tstrip_t ComputeStrip(std::uint32_t row, tsample_t sample) { return library_.ComputeStrip(handle_, row, sample); }
+    ttile_t ComputeTile(std::uint32_t x, std::uint32_t y, std::uint32_t z, tsample_t sample) {
+        return library_.ComputeTile(handle_, x, y, z, sample);
+    }
+    tmsize_t ReadEncodedStrip(tstrip_t strip, void* buffer, tmsize_t size) {
+        return library_.ReadEncodedStrip(handle_, strip, buffer, size);
+    }
+    tmsize_t ReadEncodedTile(ttile_t tile, void* buffer, tmsize_t size) {
+        return library_.ReadEncodedTile(handle_, tile, buffer, size);
+    }
+    int ReadDirectory() { return library_.ReadDirectory(handle_); }
+    int WriteScanline(void* row, std::uint32_t index, tsample_t sample) {
+        return library_.WriteScanline(handle_, row, index, sample);
+    }
+    int WriteDirectory() { return library_.WriteDirectory(handle_); }
+
+private:
+    const tiff::Library& library_;
+    TIFF* handle_ = nullptr;
+};
 
 std::string Why(const Messages& messages, const char* fallback) {
     return messages.error[0] ? std::string(messages.error) : std::string(fallback);
@@ -130,17 +172,17 @@ struct Page {
     int type = PIXEL_UINT8;
 };
 
-std::string DescribePage(TIFF* tiff, Page& page) {
-    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &page.width);
-    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &page.height);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &page.samplesPerPixel);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &page.bitsPerSample);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &page.sampleFormat);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &page.planar);
-    if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &page.photometric))
+std::string DescribePage(TiffFile& tiff, Page& page) {
+    tiff.GetField(TIFFTAG_IMAGEWIDTH, &page.width);
+    tiff.GetField(TIFFTAG_IMAGELENGTH, &page.height);
+    tiff.GetFieldDefaulted(TIFFTAG_SAMPLESPERPIXEL, &page.samplesPerPixel);
+    tiff.GetFieldDefaulted(TIFFTAG_BITSPERSAMPLE, &page.bitsPerSample);
+    tiff.GetFieldDefaulted(TIFFTAG_SAMPLEFORMAT, &page.sampleFormat);
+    tiff.GetFieldDefaulted(TIFFTAG_PLANARCONFIG, &page.planar);
+    if (!tiff.GetField(TIFFTAG_PHOTOMETRIC, &page.photometric))
         page.photometric = page.samplesPerPixel >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
     std::uint16_t compression = COMPRESSION_NONE;
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    tiff.GetFieldDefaulted(TIFFTAG_COMPRESSION, &compression);
     const int bits = page.bitsPerSample;
     const bool integer = page.sampleFormat == SAMPLEFORMAT_UINT || page.sampleFormat == SAMPLEFORMAT_INT;
     if (!(integer && (bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16 || bits == 32)) &&
@@ -157,14 +199,14 @@ std::string DescribePage(TIFF* tiff, Page& page) {
     case PHOTOMETRIC_YCBCR:
         if (compression != COMPRESSION_JPEG) return "TIFF YCbCr images are supported only JPEG-compressed";
         // libjpeg turns them into RGB for us.
-        TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        tiff.SetField(TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
         [[fallthrough]];
     case PHOTOMETRIC_RGB:
         page.colourChannels = 3;
         break;
     case PHOTOMETRIC_PALETTE: {
         if (page.samplesPerPixel != 1 || bits > 8 || !integer ||
-            !TIFFGetField(tiff, TIFFTAG_COLORMAP, &page.palette[0], &page.palette[1], &page.palette[2]))
+            !tiff.GetField(TIFFTAG_COLORMAP, &page.palette[0], &page.palette[1], &page.palette[2]))
             return "TIFF palette image without a usable colour map";
         page.greyPalette = true;
         for (int i = 0; i < (1 << bits) && page.greyPalette; ++i)
@@ -275,7 +317,7 @@ void PlaceBlock(const Page& page, const SampleReader& reader, const Block& block
     }
 }
 
-bool ReadPage(TIFF* tiff, const Messages& messages, CImage& image, const ReadRequest& request, std::string& error,
+bool ReadPage(TiffFile& tiff, const Messages& messages, CImage& image, const ReadRequest& request, std::string& error,
               unsigned long long pixelLimit) {
     Page page;
     error = DescribePage(tiff, page);
@@ -298,12 +340,12 @@ bool ReadPage(TIFF* tiff, const Messages& messages, CImage& image, const ReadReq
     const SampleReader reader(page);
     const bool separate = page.planar == PLANARCONFIG_SEPARATE && page.samplesPerPixel > 1;
     const int planes = separate ? page.samplesPerPixel : 1;
-    if (TIFFIsTiled(tiff)) {
+    if (tiff.IsTiled()) {
         std::uint32_t tileWidth = 0, tileHeight = 0;
-        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
-        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
-        const tmsize_t tileBytes = TIFFTileSize(tiff);
-        const tmsize_t rowBytes = TIFFTileRowSize(tiff);
+        tiff.GetField(TIFFTAG_TILEWIDTH, &tileWidth);
+        tiff.GetField(TIFFTAG_TILELENGTH, &tileHeight);
+        const tmsize_t tileBytes = tiff.TileSize();
+        const tmsize_t rowBytes = tiff.TileRowSize();
         if (tileWidth == 0 || tileHeight == 0 || tileBytes <= 0 || rowBytes <= 0) {
             error = Why(messages, "TIFF tiles have no size");
             return false;
@@ -316,8 +358,8 @@ bool ReadPage(TIFF* tiff, const Messages& messages, CImage& image, const ReadReq
         for (int plane = 0; plane < planes; ++plane)
             for (std::uint32_t y = 0; y < page.height; y += tileHeight)
                 for (std::uint32_t x = 0; x < page.width; x += tileWidth) {
-                    const ttile_t tile = TIFFComputeTile(tiff, x, y, 0, static_cast<tsample_t>(plane));
-                    if (TIFFReadEncodedTile(tiff, tile, buffer.data(), tileBytes) < 0) {
+                    const ttile_t tile = tiff.ComputeTile(x, y, 0, static_cast<tsample_t>(plane));
+                    if (tiff.ReadEncodedTile(tile, buffer.data(), tileBytes) < 0) {
                         error = Why(messages, "TIFF tile can't be decoded");
                         return false;
                     }
@@ -327,10 +369,10 @@ bool ReadPage(TIFF* tiff, const Messages& messages, CImage& image, const ReadReq
                 }
     } else {
         std::uint32_t rowsPerStrip = page.height;
-        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        tiff.GetFieldDefaulted(TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
         rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, page.height);
-        const tmsize_t stripBytes = TIFFStripSize(tiff);
-        const tmsize_t rowBytes = TIFFScanlineSize(tiff);
+        const tmsize_t stripBytes = tiff.StripSize();
+        const tmsize_t rowBytes = tiff.ScanlineSize();
         if (stripBytes <= 0 || rowBytes <= 0) {
             error = Why(messages, "TIFF strips have no size");
             return false;
@@ -342,10 +384,10 @@ bool ReadPage(TIFF* tiff, const Messages& messages, CImage& image, const ReadReq
         std::vector<std::uint8_t> buffer(static_cast<std::size_t>(stripBytes));
         for (int plane = 0; plane < planes; ++plane)
             for (std::uint32_t y = 0; y < page.height; y += rowsPerStrip) {
-                const tstrip_t strip = TIFFComputeStrip(tiff, y, static_cast<tsample_t>(plane));
+                const tstrip_t strip = tiff.ComputeStrip(y, static_cast<tsample_t>(plane));
                 const std::uint32_t height = std::min(rowsPerStrip, page.height - y);
                 const tmsize_t wanted = static_cast<tmsize_t>(height) * rowBytes;
-                if (wanted > stripBytes || TIFFReadEncodedStrip(tiff, strip, buffer.data(), wanted) < wanted) {
+                if (wanted > stripBytes || tiff.ReadEncodedStrip(strip, buffer.data(), wanted) < wanted) {
                     error = Why(messages, "TIFF strip can't be decoded");
                     return false;
                 }
@@ -364,14 +406,20 @@ bool ReadPage(TIFF* tiff, const Messages& messages, CImage& image, const ReadReq
 }
 
 bool ReadTiff(Bytes file, CImage& image, const ReadRequest& request, std::string& error) {
+    std::string unavailable;
+    const tiff::Library* library = tiff::Load(unavailable);
+    if (!library) {
+        error = unavailable;
+        return false;
+    }
     Messages messages;
     MemoryFile memory{file, nullptr};
-    TiffHandle tiff = Open(memory, "rm", messages);  // "m": our mapping is plain memory anyway
+    TiffFile tiff(*library, memory, "rm", messages);  // "m": our mapping is plain memory anyway
     if (!tiff) {
         error = Why(messages, "not a readable TIFF file");
         return false;
     }
-    return ReadPage(tiff.get(), messages, image, request, error, GetMaxImagePixels());
+    return ReadPage(tiff, messages, image, request, error, GetMaxImagePixels());
 }
 
 // ---------------------------------------------------------------- writing
@@ -403,36 +451,41 @@ bool WriteTiff(const CImage& image, const char* path, std::string& error) {
     const std::size_t rowBytes = static_cast<std::size_t>(image.cols) * channels * bytesPerSample;
     const unsigned long long rawBytes = static_cast<unsigned long long>(rowBytes) * image.rows;
 
+    std::string unavailable;
+    const tiff::Library* library = tiff::Load(unavailable);
+    if (!library) {
+        error = unavailable;
+        return false;
+    }
     std::vector<std::uint8_t> bytes;
     Messages messages;
     MemoryFile memory{{}, &bytes};
     // Classic TIFF offsets are 32-bit: larger pictures go to BigTIFF.
     constexpr unsigned long long kClassicLimit = 3ull << 30;
     {
-        TiffHandle tiff = Open(memory, rawBytes > kClassicLimit ? "w8" : "w", messages);
-        if (!tiff) {
+        TiffFile t(*library, memory, rawBytes > kClassicLimit ? "w8" : "w", messages);
+        if (!t) {
             error = Why(messages, "can't start the TIFF file");
             return false;
         }
-        TIFF* t = tiff.get();
-        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(image.cols));
-        TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(image.rows));
-        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(channels));
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(8 * bytesPerSample));
-        TIFFSetField(t, TIFFTAG_SAMPLEFORMAT,
+        t.SetField(TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(image.cols));
+        t.SetField(TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(image.rows));
+        t.SetField(TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(channels));
+        t.SetField(TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(8 * bytesPerSample));
+        t.SetField(TIFFTAG_SAMPLEFORMAT,
                      static_cast<std::uint16_t>(kind == TiffSamples::Float      ? SAMPLEFORMAT_IEEEFP
                                                 : kind == TiffSamples::Signed16 ? SAMPLEFORMAT_INT
                                                                                 : SAMPLEFORMAT_UINT));
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, static_cast<std::uint16_t>(channels == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK));
-        TIFFSetField(t, TIFFTAG_PLANARCONFIG, static_cast<std::uint16_t>(PLANARCONFIG_CONTIG));
-        TIFFSetField(t, TIFFTAG_COMPRESSION, static_cast<std::uint16_t>(COMPRESSION_ADOBE_DEFLATE));
+        t.SetField(TIFFTAG_PHOTOMETRIC, static_cast<std::uint16_t>(channels == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK));
+        t.SetField(TIFFTAG_PLANARCONFIG, static_cast<std::uint16_t>(PLANARCONFIG_CONTIG));
+        t.SetField(TIFFTAG_COMPRESSION, static_cast<std::uint16_t>(COMPRESSION_ADOBE_DEFLATE));
         // Floating-point prediction is read by too few programs.
-        TIFFSetField(t, TIFFTAG_PREDICTOR,
+        t.SetField(TIFFTAG_PREDICTOR,
                      static_cast<std::uint16_t>(kind == TiffSamples::Float ? PREDICTOR_NONE : PREDICTOR_HORIZONTAL));
-        TIFFSetField(t, TIFFTAG_ZIPQUALITY, 6);
+        t.SetField(TIFFTAG_ZIPQUALITY, 6);
         constexpr std::size_t kStripBytes = 256 * 1024;
         const auto rowsPerStrip = static_cast<std::uint32_t>(std::max<std::size_t>(1, kStripBytes / rowBytes));
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, std::min<std::uint32_t>(rowsPerStrip, static_cast<std::uint32_t>(image.rows)));
+        t.SetField(TIFFTAG_ROWSPERSTRIP, std::min<std::uint32_t>(rowsPerStrip, static_cast<std::uint32_t>(image.rows)));
         std::vector<std::uint8_t> row(rowBytes);
         for (int r = 0; r < image.rows; ++r) {
             const float* in = image.data[r];
@@ -452,12 +505,12 @@ bool WriteTiff(const CImage& image, const char* path, std::string& error) {
                 std::memcpy(row.data(), in, rowBytes);
                 break;
             }
-            if (TIFFWriteScanline(t, row.data(), static_cast<std::uint32_t>(r), 0) < 0) {
+            if (t.WriteScanline(row.data(), static_cast<std::uint32_t>(r), 0) < 0) {
                 error = Why(messages, "TIFF row can't be written");
                 return false;
             }
         }
-        if (!TIFFWriteDirectory(t)) {
+        if (!t.WriteDirectory()) {
             error = Why(messages, "TIFF directory can't be written");
             return false;
         }
@@ -482,9 +535,15 @@ bool WriteTiff(const CImage& image, const char* path, std::string& error) {
 }  // namespace
 
 bool ReadTiffPages(Bytes file, std::deque<CImage>& pages, std::string& error) {
+    std::string unavailable;
+    const tiff::Library* library = tiff::Load(unavailable);
+    if (!library) {
+        error = unavailable;
+        return false;
+    }
     Messages messages;
     MemoryFile memory{file, nullptr};
-    TiffHandle tiff = Open(memory, "rm", messages);
+    TiffFile tiff(*library, memory, "rm", messages);
     if (!tiff) {
         error = Why(messages, "not a readable TIFF file");
         return false;
@@ -498,7 +557,7 @@ bool ReadTiffPages(Bytes file, std::deque<CImage>& pages, std::string& error) {
         }
         pages.emplace_back();
         CImage& page = pages.back();
-        if (!ReadPage(tiff.get(), messages, page, ReadRequest{}, error, GetMaxFramePixels())) {
+        if (!ReadPage(tiff, messages, page, ReadRequest{}, error, GetMaxFramePixels())) {
             error = "page " + std::to_string(pages.size()) + ": " + error;
             return false;
         }
@@ -512,7 +571,7 @@ bool ReadTiffPages(Bytes file, std::deque<CImage>& pages, std::string& error) {
             error = "the pages exceed the allocation limit (PIXMILL_MAX_ALLOCATION_BYTES)";
             return false;
         }
-    } while (TIFFReadDirectory(tiff.get()));
+    } while (tiff.ReadDirectory());
     return true;
 }
 
