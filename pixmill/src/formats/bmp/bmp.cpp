@@ -82,7 +82,7 @@ bool WriteBmp(float** samples, const char* path, int rows, int cols, int color, 
     }
     file.Write(headers.data(), headers.size());
     {
-        pixmill::formats::ChunkWriter out(file, static_cast<std::size_t>(row));
+        pixmill::formats::ChunkWriter out(file, static_cast<std::size_t>(row), static_cast<std::size_t>(rows));
         for (int i = 0; i < rows; ++i) {
             std::uint8_t* stored = out.NextRow();
             const float* in = samples[rows - 1 - i];

@@ -37,7 +37,7 @@ bool WritePgm(float** samples, const char* path, int rows, int cols, int color, 
         return false;
     }
     if (hasPixels && (color == COLOR_GREY || color == COLOR_RGB)) {
-        formats::ChunkWriter out(file, static_cast<std::size_t>(cols));
+        formats::ChunkWriter out(file, static_cast<std::size_t>(cols), static_cast<std::size_t>(rows));
         for (int r = 0; r < rows; ++r) {
             const float* in = samples[r];
             std::uint8_t* row = out.NextRow();
@@ -67,7 +67,7 @@ bool WritePpm(float** samples, const char* path, int rows, int cols, int color, 
     const std::string header = FormatHeader(kColorMagic, {cols, rows});
     file.Write(header.data(), header.size());
     if (samples && rows > 0 && cols > 0 && (color == COLOR_GREY || color == COLOR_RGB)) {
-        formats::ChunkWriter out(file, 3 * static_cast<std::size_t>(cols));
+        formats::ChunkWriter out(file, 3 * static_cast<std::size_t>(cols), static_cast<std::size_t>(rows));
         for (int r = 0; r < rows; ++r) {
             std::uint8_t* row = out.NextRow();
             if (color == COLOR_RGB) {
