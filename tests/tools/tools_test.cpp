@@ -405,6 +405,47 @@ TEST(TandorCut, OutputThroughLinksFifosAndDevices) {
     }
 }
 
+// The mask is saved while the result is: outputs that share a file, or a
+// stream, still come out as when saved one after the other (mask first).
+TEST(TandorCut, OutputsSavedTogetherKeepTheirOrder) {
+    TempDir dir;
+    WriteTwoHalves(dir);
+    WriteSeedList(dir.file("seeds.txt"), "3 3 1\n35 20 2\n");
+    ASSERT_EQ(RunIn(dir, CUT + " doc.ppm seeds.txt -o plain.bmp --mask plain_mask.bmp").status, 0);
+    const auto result = ReadBytes(dir.file("plain.bmp"));
+    const auto mask = ReadBytes(dir.file("plain_mask.bmp"));
+    ASSERT_NE(result, mask);
+    auto joined = mask;
+    joined.insert(joined.end(), result.begin(), result.end());
+    std::filesystem::create_symlink("/proc/self/fd/1", dir.path() / "stdout");
+    std::filesystem::create_symlink("same.bmp", dir.path() / "link.bmp");
+
+    struct Case {
+        const char* outputs;
+        const char* file;  // where the bytes are looked for; "" for standard output, a pipe
+        const std::vector<unsigned char>& bytes;
+    };
+    const Case cases[] = {
+        {"-o same.bmp --mask same.bmp", "same.bmp", result},
+        {"-o link.bmp --mask same.bmp", "same.bmp", result},
+        {"-o same.bmp --mask link.bmp", "same.bmp", result},
+        {"-o stdout --mask stdout | cat", "", joined},
+        {"-o apart.bmp --mask apart_mask.bmp", "apart.bmp", result},
+        {"-o apart.bmp --mask apart_mask.bmp", "apart_mask.bmp", mask},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = RunIn(dir, CUT + " doc.ppm seeds.txt " + c.outputs);
+        ASSERT_EQ(o.status, 0) << c.outputs << ": " << o.err;
+        const auto written = *c.file ? ReadBytes(dir.file(c.file)) : std::vector<unsigned char>(o.out.begin(), o.out.end());
+        EXPECT_EQ(written, c.bytes) << c.outputs;
+    }
+
+    // A mask that can't be saved fails the run with its reason.
+    const Outcome lost = RunIn(dir, CUT + " doc.ppm seeds.txt -o kept.bmp --mask missing/mask.bmp");
+    EXPECT_EQ(lost.status, 1);
+    EXPECT_NE(lost.err.find("can't write missing/mask.bmp"), std::string::npos) << lost.err;
+}
+
 TEST(TandorCut, WriteProtectedResultIsRefusedWithTheReason) {
     TempDir dir;
     WriteTwoHalves(dir);

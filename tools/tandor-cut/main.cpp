@@ -12,6 +12,7 @@
 #include "seed_input.h"
 #include "slic.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <malloc.h>
 #include <new>
@@ -238,6 +240,33 @@ bool WritesToStandardOutput(const std::string& path) {
            out.st_ino == named.st_ino;
 }
 
+// Whether the named outputs (empty names aside) are separate files, each a
+// regular file or not there yet: saved at once, none can land on another's
+// name or mix its bytes with another's on a pipe or a terminal.
+bool SeparateFiles(const std::vector<std::string>& paths) {
+    std::vector<std::filesystem::path> seen;
+    std::vector<std::pair<dev_t, ino_t>> files;
+    for (const std::string& path : paths) {
+        if (path.empty()) continue;
+        std::error_code failed;
+        std::filesystem::path resolved = std::filesystem::weakly_canonical(path, failed);
+        if (failed) return false;
+        struct stat named{};
+        if (stat(path.c_str(), &named) == 0) {
+            if (!S_ISREG(named.st_mode)) return false;
+            files.emplace_back(named.st_dev, named.st_ino);
+        } else if (errno != ENOENT) {
+            return false;
+        }
+        seen.push_back(std::move(resolved));
+    }
+    const auto distinct = [](auto list) {
+        std::sort(list.begin(), list.end());
+        return std::adjacent_find(list.begin(), list.end()) == list.end();
+    };
+    return distinct(seen) && distinct(files);
+}
+
 class StageClock {
 public:
     explicit StageClock(bool enabled) : enabled_(enabled), start_(std::chrono::steady_clock::now()) {}
@@ -348,9 +377,29 @@ static int Cut(int argc, char** argv) {
     }
 
     // The result last: it is painted into the image, which the cut-out reads.
-    if ((!options.mask.empty() && !WriteCutMask(result, options.mask, error)) ||
-        (!options.cutout.empty() && !WriteCutout(image, result, options.cutout, error)) ||
-        !WriteCutResultOver(image, result, options.output, error)) {
+    // A save waits mostly on the disk (its sync, the rename), so the mask is
+    // saved beside the other two when all are separate files.
+    const bool maskBeside = !options.mask.empty() && SeparateFiles({options.mask, options.cutout, options.output});
+    std::future<std::string> maskSaved;
+    if (maskBeside)
+        maskSaved = std::async(std::launch::async, [&result, &path = options.mask] {
+            std::string problem;
+            return WriteCutMask(result, path, problem) ? std::string() : problem;
+        });
+    else if (!options.mask.empty() && !WriteCutMask(result, options.mask, error)) {
+        Error(OneLine(error));
+        return EXIT_FAILED;
+    }
+    const bool written = (options.cutout.empty() || WriteCutout(image, result, options.cutout, error)) &&
+                         WriteCutResultOver(image, result, options.output, error);
+    if (maskBeside) {
+        const std::string maskProblem = maskSaved.get();
+        if (!maskProblem.empty()) {
+            Error(OneLine(maskProblem));
+            return EXIT_FAILED;
+        }
+    }
+    if (!written) {
         Error(OneLine(error));
         return EXIT_FAILED;
     }
