@@ -184,7 +184,7 @@ CutResult CutSession::Cut(const CutSeeds& seeds, std::stop_token stop, const Cut
     } else {
         result.mask.resize(regionMap_.size());
         const auto count = static_cast<std::int64_t>(regionMap_.size());
-        const int threads = WorkThreads(regionMap_.size(), PIXEL_GRAIN);
+        const int threads = WorkThreads(regionMap_.size(), LIGHT_PIXEL_GRAIN);
 #pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
         for (std::int64_t i = 0; i < count; ++i)
             result.mask[static_cast<std::size_t>(i)] =

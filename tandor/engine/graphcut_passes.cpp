@@ -37,7 +37,9 @@ constexpr int SOFT_TERMINAL = 1;
 constexpr double VARIANCE_FACTOR = 80.0;
 constexpr float COLOUR_START_DISTANCE = 768.0f;
 constexpr float GREY_START_DISTANCE = 256.0f;
-constexpr std::size_t NEAREST_GRAIN = 64;  // searches a thread should have at least
+// Searches a thread should have at least: the few hundred of a picture of a
+// few hundred regions take less than waking the team does.
+constexpr std::size_t NEAREST_GRAIN = 256;
 
 // The running hint sums over every pass and may, on a long chain of regions,
 // pass the 32-bit range: it wraps instead of overflowing.

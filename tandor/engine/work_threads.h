@@ -19,6 +19,9 @@ inline int WorkThreads(std::size_t items, std::size_t grain) {
 
 // Pixels and regions a thread should have at least.
 constexpr std::size_t PIXEL_GRAIN = 32768;
+// Pixels a thread should have at least in loops of a read and a write a
+// pixel, which take less than waking the team on pictures of a megapixel.
+constexpr std::size_t LIGHT_PIXEL_GRAIN = 1 << 18;
 constexpr std::size_t REGION_GRAIN = 256;
 // Regions a thread should have at least in loops over every region's pixels,
 // whose teams the pixel grain already bounds: enough to share them evenly.
