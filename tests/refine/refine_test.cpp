@@ -413,6 +413,78 @@ TEST(Refinement, AnAttachedPartRunningOffTheEdgeNearOnlyBackgroundStrokesGoesBac
     EXPECT_GT(taken(refine::RefineBoundary(*s.image, labels, SeedMapOf(s.seeds, s.rows, s.cols))), bar * 9 / 10);
 }
 
+// The disk with a white square inside it (a spoon on a saucer) and a white
+// strip across the top under the background's stroke (a flag): the seeds
+// give the square's colour to the background.
+struct SpoonScene {
+    Scene scene;
+    int x0, y0, size;
+    bool Inside(int y, int x) const { return y >= y0 && y < y0 + size && x >= x0 && x < x0 + size; }
+};
+
+void PaintWhite(MyImage& image, int y, int x) {
+    for (int c = 0; c < 3; ++c) image.data[y][3 * x + c] = 225.0f + static_cast<float>((x * 5 + y * 3 + c) % 11);
+}
+
+SpoonScene MakeSpoonScene(int cols, int rows) {
+    SpoonScene s{MakeScene(cols, rows, false), 0, 0, 0};
+    Scene& d = s.scene;
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < d.cols; ++x) PaintWhite(*d.image, y, x);
+    s.size = rows / 8;
+    s.x0 = static_cast<int>(cols * 0.47) + rows / 10;
+    s.y0 = static_cast<int>(rows * 0.53) - s.size / 2;
+    for (int y = s.y0; y < s.y0 + s.size; ++y)
+        for (int x = s.x0; x < s.x0 + s.size; ++x) PaintWhite(*d.image, y, x);
+    return s;
+}
+
+struct SurroundedCase {
+    const char* name;
+    int channel;   // rows of a white channel from the square to the right edge, labelled object; 0: none
+    int mouth;     // rows of that channel left at the disk's colour but its mouth: 0 keeps it white all along
+    bool isObject; // whether the square is the object's
+};
+
+class SurroundedPart : public ::testing::TestWithParam<SurroundedCase> {};
+
+// The first labels call the square object. Surrounded by the object's own
+// colours, it is a part of the object of the background's colour and stays;
+// joined to the background through a channel of its colour, or through a
+// mouth narrower than the object's colours' hold (a gap the region cut
+// bridged between a tail and a leg), it is background and goes.
+TEST_P(SurroundedPart, StaysWhereTheObjectsColoursSurroundIt) {
+    const SurroundedCase& c = GetParam();
+    SpoonScene s = MakeSpoonScene(120, 96);
+    Scene& d = s.scene;
+    std::vector<std::uint8_t> labels = d.truth;
+    const int top = s.y0 + (s.size - c.channel) / 2;
+    for (int x = s.x0 + s.size; x < d.cols; ++x)
+        for (int y = top; y < top + c.channel; ++y) {
+            const bool mouthOnly = c.mouth > 0 && x < d.cols * 0.47 + 0.31 * 96 - 2;
+            const bool white = !mouthOnly || (y >= top + (c.channel - c.mouth) / 2 && y < top + (c.channel - c.mouth) / 2 + c.mouth);
+            if (white) PaintWhite(*d.image, y, x);
+            labels[static_cast<std::size_t>(y) * d.cols + x] = 1;
+        }
+    std::size_t inSquare = 0;
+    const auto mask = refine::RefineBoundary(*d.image, labels, SeedMapOf(d.seeds, d.rows, d.cols));
+    for (int y = s.y0; y < s.y0 + s.size; ++y)
+        for (int x = s.x0; x < s.x0 + s.size; ++x) inSquare += mask[static_cast<std::size_t>(y) * d.cols + x];
+    const std::size_t square = static_cast<std::size_t>(s.size) * static_cast<std::size_t>(s.size);
+    if (c.isObject) {
+        EXPECT_EQ(inSquare, square);
+        EXPECT_LT(Mistakes(mask, d.truth), static_cast<std::size_t>(2 * M_PI * 0.31 * 96));
+    } else {
+        EXPECT_LT(inSquare, square / 10) << "of " << square;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Refinement, SurroundedPart,
+                         ::testing::Values(SurroundedCase{"surrounded", 0, 0, true},
+                                           SurroundedCase{"joined_through_a_channel", 4, 0, false},
+                                           SurroundedCase{"joined_through_a_narrow_mouth", 8, 2, false}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
 TEST(Refinement, OnlyPixelsWithinTheBandOfTheFirstBoundaryChange) {
     const Scene s = MakeScene(90, 72, false);
     const std::vector<std::uint8_t> labels = ShiftedDisk(s, 12);

@@ -2,6 +2,7 @@
 
 #include "colour_model.h"
 #include "contrast_terms.h"
+#include "enclosed_parts.h"
 #include "local_models.h"
 #include "new_parts.h"
 #include "slot_graph.h"
@@ -48,6 +49,11 @@ constexpr float SEED_DOUBT_MARGIN = 3.0f;
 // A pixel of a part the strokes disown (stray_parts.h) is drawn to the
 // background by at least this many nats, the doubt's own margin.
 constexpr float STRAY_PULL = SEED_DOUBT_MARGIN;
+// A pixel of a doubted object part that the object's own colours surround
+// (enclosed_parts.h) is drawn to the object by at least as much. Its colour
+// is still left out of the fit: taught it, the mixture gives it a component
+// that other object colours then lack.
+constexpr float ENCLOSED_PULL = SEED_DOUBT_MARGIN;
 // Colour alone cannot tell grey coins from grey gravel, nor wood grain from
 // a ground of its colours: each side also has a mixture of its pixels'
 // texture (texture_features.h), whose costs add to the colours' as a second,
@@ -164,6 +170,10 @@ public:
         }
         // Scenery the first labels joined to the object, that the strokes disown.
         if (doubt) strayParts_ = MarkStrayParts(pixels_, seeds, sides, seedObject, seedSamples[1], LightThreads());
+        // Object parts of a doubted colour that the object's own colours surround.
+        if (doubt)
+            enclosedParts_ = MarkEnclosedDoubtedParts(pixels_, seeds, sides, seedObject, seedBackground, SEED_DOUBT_MARGIN,
+                                                      LightThreads());
 
         // More than all of a pixel's neighbour terms together, in the graph or
         // pulling from fixed pixels: no cut pays it.
@@ -607,6 +617,7 @@ private:
                             if (!(difference == difference)) difference = 0.0f;  // no colour evidence
                             difference = std::clamp(difference, -MAX_COST_DIFFERENCE_F, MAX_COST_DIFFERENCE_F);
                             if (!strayParts_.empty() && strayParts_[i]) difference = std::min(difference, -STRAY_PULL);
+                            if (!enclosedParts_.empty() && enclosedParts_[i]) difference = std::max(difference, ENCLOSED_PULL);
                             costs[static_cast<std::size_t>(node)] = RoundHalfAway(difference * CAPACITY_UNIT_F);
                         }
                     }
@@ -626,6 +637,7 @@ private:
     std::vector<std::uint8_t> reopen_, settled_;
     UninitializedVector<std::size_t> pixelOf_;  // by node
     std::vector<std::uint8_t> strayParts_;  // by pixel; empty when none
+    std::vector<std::uint8_t> enclosedParts_;  // by pixel; empty when none
 };
 
 }  // namespace
