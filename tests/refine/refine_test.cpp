@@ -140,6 +140,31 @@ INSTANTIATE_TEST_SUITE_P(Images, RefinedBoundary,
                          ::testing::Values(BoundaryCase{"colour", false}, BoundaryCase{"grey", true}),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// The disk with a white square inside it (a spoon on a saucer) and a white
+// strip across the top under the background's stroke (a flag): the seeds
+// give the square's colour to the background.
+struct SpoonScene {
+    Scene scene;
+    int x0, y0, size;
+};
+
+void PaintWhite(MyImage& image, int y, int x) {
+    for (int c = 0; c < 3; ++c) image.data[y][3 * x + c] = 225.0f + static_cast<float>((x * 5 + y * 3 + c) % 11);
+}
+
+SpoonScene MakeSpoonScene(int cols, int rows) {
+    SpoonScene s{MakeScene(cols, rows, false), 0, 0, 0};
+    Scene& d = s.scene;
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < d.cols; ++x) PaintWhite(*d.image, y, x);
+    s.size = std::min(rows, cols) / 8;
+    s.x0 = static_cast<int>(cols * 0.47) + std::min(rows, cols) / 10;
+    s.y0 = static_cast<int>(rows * 0.53) - s.size / 2;
+    for (int y = s.y0; y < s.y0 + s.size; ++y)
+        for (int x = s.x0; x < s.x0 + s.size; ++x) PaintWhite(*d.image, y, x);
+    return s;
+}
+
 TEST(Refinement, SameBytesOnEveryRunAndForAnyThreadCount) {
     // Large enough for four threads to get work (a thread is started for each
     // 16 K pixels at most), and for the max-flow to be solved in blocks.
@@ -193,6 +218,12 @@ TEST(Refinement, SameBytesOnEveryRunAndForAnyThreadCount) {
     const auto disowned = refine::RefineBoundary(*barred.image, withBar, barSeeds, alone);
     EXPECT_EQ(refine::RefineBoundary(*barred.image, withBar, barSeeds, team), disowned);
     EXPECT_EQ(disowned[static_cast<std::size_t>(360) * barred.cols + 380], 0);
+    // A part of the background strokes' colour that the object's colours surround.
+    const SpoonScene spoon = MakeSpoonScene(400, 680);
+    const std::vector<std::uint8_t> spoonSeeds = SeedMapOf(spoon.scene.seeds, spoon.scene.rows, spoon.scene.cols);
+    const auto kept = refine::RefineBoundary(*spoon.scene.image, spoon.scene.truth, spoonSeeds, alone);
+    EXPECT_EQ(refine::RefineBoundary(*spoon.scene.image, spoon.scene.truth, spoonSeeds, team), kept);
+    EXPECT_EQ(kept[static_cast<std::size_t>(spoon.y0 + spoon.size / 2) * spoon.scene.cols + spoon.x0 + spoon.size / 2], 1);
 }
 
 // The threads of this process by id.
@@ -413,32 +444,6 @@ TEST(Refinement, AnAttachedPartRunningOffTheEdgeNearOnlyBackgroundStrokesGoesBac
     EXPECT_GT(taken(refine::RefineBoundary(*s.image, labels, SeedMapOf(s.seeds, s.rows, s.cols))), bar * 9 / 10);
 }
 
-// The disk with a white square inside it (a spoon on a saucer) and a white
-// strip across the top under the background's stroke (a flag): the seeds
-// give the square's colour to the background.
-struct SpoonScene {
-    Scene scene;
-    int x0, y0, size;
-    bool Inside(int y, int x) const { return y >= y0 && y < y0 + size && x >= x0 && x < x0 + size; }
-};
-
-void PaintWhite(MyImage& image, int y, int x) {
-    for (int c = 0; c < 3; ++c) image.data[y][3 * x + c] = 225.0f + static_cast<float>((x * 5 + y * 3 + c) % 11);
-}
-
-SpoonScene MakeSpoonScene(int cols, int rows) {
-    SpoonScene s{MakeScene(cols, rows, false), 0, 0, 0};
-    Scene& d = s.scene;
-    for (int y = 0; y < 6; ++y)
-        for (int x = 0; x < d.cols; ++x) PaintWhite(*d.image, y, x);
-    s.size = rows / 8;
-    s.x0 = static_cast<int>(cols * 0.47) + rows / 10;
-    s.y0 = static_cast<int>(rows * 0.53) - s.size / 2;
-    for (int y = s.y0; y < s.y0 + s.size; ++y)
-        for (int x = s.x0; x < s.x0 + s.size; ++x) PaintWhite(*d.image, y, x);
-    return s;
-}
-
 struct SurroundedCase {
     const char* name;
     int channel;   // rows of a white channel from the square to the right edge, labelled object; 0: none
@@ -461,7 +466,7 @@ TEST_P(SurroundedPart, StaysWhereTheObjectsColoursSurroundIt) {
     const int top = s.y0 + (s.size - c.channel) / 2;
     for (int x = s.x0 + s.size; x < d.cols; ++x)
         for (int y = top; y < top + c.channel; ++y) {
-            const bool mouthOnly = c.mouth > 0 && x < d.cols * 0.47 + 0.31 * 96 - 2;
+            const bool mouthOnly = c.mouth > 0 && x < d.cols * 0.47 + 0.31 * d.rows - 2;  // within the disk
             const bool white = !mouthOnly || (y >= top + (c.channel - c.mouth) / 2 && y < top + (c.channel - c.mouth) / 2 + c.mouth);
             if (white) PaintWhite(*d.image, y, x);
             labels[static_cast<std::size_t>(y) * d.cols + x] = 1;
