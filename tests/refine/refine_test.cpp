@@ -16,6 +16,7 @@
 #include <limits>
 #include <set>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -450,6 +451,8 @@ struct SurroundedCase {
     int mouth;     // rows of that channel left at the disk's colour but its mouth: 0 keeps it white all along
     bool isObject; // whether the square is the object's
 };
+
+void PrintTo(const SurroundedCase& c, std::ostream* os) { *os << c.name; }
 
 class SurroundedPart : public ::testing::TestWithParam<SurroundedCase> {};
 
