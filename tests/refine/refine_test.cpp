@@ -99,6 +99,47 @@ CutResult RegionCut(const Scene& s) {
     return session ? session->Cut(s.seeds) : CutResult{};
 }
 
+// The disk with a brown cap, which the first labels leave out, as a region cut
+// leaves out an unpainted part that meets the scenery through weak contrast;
+// one object stroke runs just below the cap, the background's strokes far
+// off on three sides. `cap` marks the cap's pixels.
+struct CappedDisk {
+    Scene scene;
+    std::vector<std::uint8_t> cap, labels;
+};
+
+CappedDisk MakeCappedDisk(int cols, int rows) {
+    CappedDisk d{MakeScene(cols, rows, false), {}, {}};
+    Scene& s = d.scene;
+    const int capEnd = static_cast<int>(rows * (0.53 - 0.31 * 0.45));
+    d.cap.assign(s.truth.size(), 0);
+    d.labels = s.truth;
+    for (int y = 0; y < capEnd; ++y)
+        for (int x = 0; x < cols; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * cols + x;
+            if (!s.truth[i]) continue;
+            const float brown[3] = {165, 95, 45};
+            for (int c = 0; c < 3; ++c) s.image->data[y][3 * x + c] = brown[c] + static_cast<float>((x * 7 + y * 3 + c) % 9);
+            d.cap[i] = 1;
+            d.labels[i] = 0;
+        }
+    s.seeds = {};
+    const int cx = static_cast<int>(cols * 0.47);
+    for (int x = cx - rows / 8; x <= cx + rows / 8; ++x) s.seeds.object.push_back({x, capEnd + 3});
+    for (int y = 0; y < rows; ++y) {
+        s.seeds.background.push_back({2, y});
+        s.seeds.background.push_back({cols - 3, y});
+    }
+    for (int x = 0; x < cols; ++x) s.seeds.background.push_back({x, rows - 3});
+    return d;
+}
+
+std::size_t CapTaken(const CappedDisk& d, const std::vector<std::uint8_t>& mask) {
+    std::size_t taken = 0;
+    for (std::size_t i = 0; i < mask.size(); ++i) taken += d.cap[i] && mask[i];
+    return taken;
+}
+
 struct BoundaryCase {
     const char* name;
     bool grey;
@@ -225,6 +266,12 @@ TEST(Refinement, SameBytesOnEveryRunAndForAnyThreadCount) {
     const auto kept = refine::RefineBoundary(*spoon.scene.image, spoon.scene.truth, spoonSeeds, alone);
     EXPECT_EQ(refine::RefineBoundary(*spoon.scene.image, spoon.scene.truth, spoonSeeds, team), kept);
     EXPECT_EQ(kept[static_cast<std::size_t>(spoon.y0 + spoon.size / 2) * spoon.scene.cols + spoon.x0 + spoon.size / 2], 1);
+    // A part the first labels left out beside an object stroke, learnt.
+    const CappedDisk capped = MakeCappedDisk(400, 680);
+    const std::vector<std::uint8_t> capSeeds = SeedMapOf(capped.scene.seeds, capped.scene.rows, capped.scene.cols);
+    const auto learnt = refine::RefineBoundary(*capped.scene.image, capped.labels, capSeeds, alone);
+    EXPECT_EQ(refine::RefineBoundary(*capped.scene.image, capped.labels, capSeeds, team), learnt);
+    EXPECT_GT(CapTaken(capped, learnt), 0u);
 }
 
 // The threads of this process by id.
@@ -492,6 +539,18 @@ INSTANTIATE_TEST_SUITE_P(Refinement, SurroundedPart,
                                            SurroundedCase{"joined_through_a_channel", 4, 0, false},
                                            SurroundedCase{"joined_through_a_narrow_mouth", 8, 2, false}),
                          [](const auto& param) { return std::string(param.param.name); });
+
+TEST(Refinement, AnUnpaintedPartTheFirstLabelsLeftOutBesideAnObjectStrokeIsLearnt) {
+    // Without it the background's mixtures learn the cap's brown from the
+    // first labels and keep it out, though the seeds' colours favour the
+    // object for it and only an object stroke is near.
+    const CappedDisk d = MakeCappedDisk(160, 96);
+    std::size_t cap = 0;
+    for (const std::uint8_t c : d.cap) cap += c;
+    const auto mask = refine::RefineBoundary(*d.scene.image, d.labels, SeedMapOf(d.scene.seeds, d.scene.rows, d.scene.cols));
+    EXPECT_GT(CapTaken(d, mask), cap * 9 / 10) << "of " << cap;
+    EXPECT_LT(Mistakes(mask, d.scene.truth), static_cast<std::size_t>(2 * M_PI * 0.31 * 96));
+}
 
 TEST(Refinement, OnlyPixelsWithinTheBandOfTheFirstBoundaryChange) {
     const Scene s = MakeScene(90, 72, false);

@@ -4,6 +4,7 @@
 #include "contrast_terms.h"
 #include "enclosed_parts.h"
 #include "local_models.h"
+#include "near_object_strokes.h"
 #include "new_parts.h"
 #include "slot_graph.h"
 #include "square_dilation.h"
@@ -174,6 +175,8 @@ public:
         if (doubt)
             enclosedParts_ = MarkEnclosedDoubtedParts(pixels_, seeds, sides, seedObject, seedBackground, SEED_DOUBT_MARGIN,
                                                       LightThreads());
+        // Where the object probably lies though the first labels left it out.
+        if (doubt) nearObject_ = MarkNearObjectStrokes(seeds, pixels_.rows, pixels_.cols, LightThreads());
 
         // More than all of a pixel's neighbour terms together, in the graph or
         // pulling from fixed pixels: no cut pays it.
@@ -221,13 +224,26 @@ public:
                 FitJob jobs[4];
                 std::exception_ptr failures[2];
                 const int gatherThreads = LightThreads();
+                // The background near object strokes is probably object: it
+                // teaches the background's fit nothing.
+                if (!nearObject_.empty()) MarkNearObject(sides, gatherThreads);
+                const std::uint8_t* fitSides = nearObject_.empty() ? sides.data() : fitSides_.data();
                 ForEachItem(2, gatherThreads == 1 ? threads_ : 1, [&](int side) {
                     try {
                         const std::uint8_t label = static_cast<std::uint8_t>(side);
                         // The same pixels' texture, so that the doubt drops both.
                         auto [samples, looks] =
-                            GatherSamplesAlongside(pixels_, texture.View(), sides.data(), label, MAX_SAMPLES, gatherThreads);
+                            GatherSamplesAlongside(pixels_, texture.View(), fitSides, label, MAX_SAMPLES, gatherThreads);
                         if (side == 1 && doubt) DropDoubted(seedObject, seedBackground, samples, looks, TextureFeatures::DIMS);
+                        // It teaches the object's fit the colours the seeds' own
+                        // mixtures favour the object for.
+                        if (side == 1 && !nearObject_.empty()) {
+                            auto [more, moreLooks] = GatherSamplesAlongside(pixels_, texture.View(), fitSides, NEAR_OBJECT,
+                                                                            MAX_SAMPLES, gatherThreads);
+                            DropDoubted(seedObject, seedBackground, more, moreLooks, TextureFeatures::DIMS, 0.0f);
+                            samples.insert(samples.end(), more.begin(), more.end());
+                            looks.insert(looks.end(), moreLooks.begin(), moreLooks.end());
+                        }
                         // The labels' samples hold the seeds too; these copies add to them.
                         for (int copy = 1; copy < SEED_WEIGHT; ++copy) {
                             samples.insert(samples.end(), seedSamples[side].begin(), seedSamples[side].end());
@@ -534,11 +550,22 @@ private:
             if (failure) std::rethrow_exception(failure);
     }
 
+    // fitSides_: the sides, but NEAR_OBJECT where they say background and
+    // the pixel lies much nearer an object stroke.
+    void MarkNearObject(const std::vector<std::uint8_t>& sides, int threads) {
+        fitSides_.resize(count_);
+        RowBlocks(pixels_.rows, pixels_.cols).ForEach(threads, [&](int, int y0, int y1) {
+            const std::size_t first = static_cast<std::size_t>(y0) * pixels_.cols, end = static_cast<std::size_t>(y1) * pixels_.cols;
+            for (std::size_t i = first; i < end; ++i)
+                fitSides_[i] = static_cast<std::uint8_t>(sides[i] | ((nearObject_[i] & (sides[i] ^ 1)) * NEAR_OBJECT));
+        });
+    }
+
     // Removes the samples whose colour the seeds' mixtures give to the
-    // background by more than SEED_DOUBT_MARGIN, keeping the others' order.
+    // background by more than `margin`, keeping the others' order.
     // `alongside` holds `alongsideDims` values per sample and loses the same ones.
     void DropDoubted(const ColourModel& object, const ColourModel& background, std::vector<float>& samples,
-                     std::vector<float>& alongside, int alongsideDims) const {
+                     std::vector<float>& alongside, int alongsideDims, float margin = SEED_DOUBT_MARGIN) const {
         const int dims = pixels_.dims;
         const std::size_t n = samples.size() / static_cast<std::size_t>(dims);
         float objectCosts[COST_CHUNK], backgroundCosts[COST_CHUNK];
@@ -548,7 +575,7 @@ private:
             object.RowCosts(samples.data() + i0 * dims, m, objectCosts);
             background.RowCosts(samples.data() + i0 * dims, m, backgroundCosts);
             for (int k = 0; k < m; ++k) {
-                if (objectCosts[k] - backgroundCosts[k] > SEED_DOUBT_MARGIN) continue;
+                if (objectCosts[k] - backgroundCosts[k] > margin) continue;
                 std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>((i0 + k) * dims), dims,
                             samples.begin() + static_cast<std::ptrdiff_t>(kept * dims));
                 std::copy_n(alongside.begin() + static_cast<std::ptrdiff_t>((i0 + k) * alongsideDims), alongsideDims,
@@ -638,6 +665,10 @@ private:
     UninitializedVector<std::size_t> pixelOf_;  // by node
     std::vector<std::uint8_t> strayParts_;  // by pixel; empty when none
     std::vector<std::uint8_t> enclosedParts_;  // by pixel; empty when none
+    std::vector<std::uint8_t> nearObject_;  // by pixel; empty when none
+    // The sides the fits learn from: 0, 1, or NEAR_OBJECT; by pixel.
+    static constexpr std::uint8_t NEAR_OBJECT = 2;
+    std::vector<std::uint8_t> fitSides_;
 };
 
 }  // namespace
