@@ -42,6 +42,9 @@ constexpr std::size_t MAX_SAMPLES = 20000;
 // many times (at most a quarter of MAX_SAMPLES of them, repeated).
 constexpr int SEED_WEIGHT = 3;
 constexpr std::size_t MAX_SEED_SAMPLES = MAX_SAMPLES / 4;
+// The background near object strokes the object's fit may learn from: enough
+// for a part's colours to get a component, and the fit's time barely grows.
+constexpr std::size_t MAX_NEAR_OBJECT_SAMPLES = MAX_SAMPLES / 4;
 // Where the region cut gave the object a whole region of the background, the
 // object's mixture learns those colours and keeps the region. So a pixel the
 // cut calls object is left out of the object's fit when mixtures of the seeds
@@ -239,7 +242,7 @@ public:
                         // mixtures favour the object for.
                         if (side == 1 && !nearObject_.empty()) {
                             auto [more, moreLooks] = GatherSamplesAlongside(pixels_, texture.View(), fitSides, NEAR_OBJECT,
-                                                                            MAX_SAMPLES, gatherThreads);
+                                                                            MAX_NEAR_OBJECT_SAMPLES, gatherThreads);
                             DropDoubted(seedObject, seedBackground, more, moreLooks, TextureFeatures::DIMS, 0.0f);
                             samples.insert(samples.end(), more.begin(), more.end());
                             looks.insert(looks.end(), moreLooks.begin(), moreLooks.end());
