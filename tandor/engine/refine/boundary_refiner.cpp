@@ -174,10 +174,11 @@ public:
         }
         // Scenery the first labels joined to the object, that the strokes disown.
         if (doubt) strayParts_ = MarkStrayParts(pixels_, seeds, sides, seedObject, seedSamples[1], LightThreads());
-        // Object parts of a doubted colour that the object's own colours surround.
+        // Object parts of a doubted colour that the object's own colours surround
+        // (two mixtures' costs a pixel of the object: on the whole team).
         if (doubt)
             enclosedParts_ = MarkEnclosedDoubtedParts(pixels_, seeds, sides, seedObject, seedBackground, SEED_DOUBT_MARGIN,
-                                                      LightThreads());
+                                                      threads_);
         // Where the object probably lies though the first labels left it out.
         if (doubt) nearObject_ = MarkNearObjectStrokes(seeds, pixels_.rows, pixels_.cols, LightThreads());
 

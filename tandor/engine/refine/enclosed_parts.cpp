@@ -55,15 +55,21 @@ std::vector<std::uint8_t> MarkEnclosedDoubtedParts(const PixelView& pixels, std:
     std::vector<std::uint8_t> state(pixels.PixelCount(), 0);
     // Each pixel's test is its own: the same marks for any partition.
     const RowBlocks blocks(rows, cols);
-    std::vector<std::uint8_t> anyDoubted(static_cast<std::size_t>(blocks.Count()), 0);
-    blocks.ForEach(threads, [&](int b, int y0, int y1) {
+    // The object gathers in some rows: they are dealt out.
+    blocks.ForEachDealt(threads, [&](int y0, int y1) {
         float objectCosts[CHUNK], backgroundCosts[CHUNK];
         for (int y = y0; y < y1; ++y) {
             const std::size_t row = static_cast<std::size_t>(y) * width;
-            for (int x0 = 0; x0 < cols; x0 += CHUNK) {
-                const int m = std::min(CHUNK, cols - x0);
+            for (int start = 0; start < cols; start += CHUNK) {
+                // From the chunk's first object pixel to its last.
+                const int span = std::min(CHUNK, cols - start);
+                const std::uint8_t* chunk = sides.data() + row + start;
+                const std::uint8_t* first = std::find(chunk, chunk + span, 1);
+                if (first == chunk + span) continue;
+                int end = span;
+                while (chunk[end - 1] != 1) --end;
+                const int x0 = start + static_cast<int>(first - chunk), m = start + end - x0;
                 const std::uint8_t* s = sides.data() + row + x0;
-                if (std::find(s, s + m, 1) == s + m) continue;
                 seedObject.RowCosts(pixels.Pixel(y, x0), m, objectCosts);
                 seedBackground.RowCosts(pixels.Pixel(y, x0), m, backgroundCosts);
                 for (int k = 0; k < m; ++k) {
@@ -76,14 +82,17 @@ std::vector<std::uint8_t> MarkEnclosedDoubtedParts(const PixelView& pixels, std:
                     // A NaN colour is no one's: unsure.
                     const std::uint8_t v = against > margin ? DOUBTED : against < -margin ? OWN : UNSURE;
                     state[row + x0 + k] = v;
-                    anyDoubted[static_cast<std::size_t>(b)] |= v == DOUBTED;
                 }
             }
         }
     });
-    if (std::find(anyDoubted.begin(), anyDoubted.end(), 1) == anyDoubted.end()) return {};
     std::vector<std::uint8_t> own(state.size());
-    for (std::size_t i = 0; i < state.size(); ++i) own[i] = state[i] == OWN;
+    bool anyDoubted = false;
+    for (std::size_t i = 0; i < state.size(); ++i) {
+        own[i] = state[i] == OWN;
+        anyDoubted |= state[i] == DOUBTED;
+    }
+    if (!anyDoubted) return {};
     const std::vector<std::uint8_t> ownCounts = WindowCounts(own, rows, cols, PLACE_RADIUS);
     // A place the object's own colours hold: most of its window is of them.
     // A doubted pixel is never held, so that a neck of the doubted colour
