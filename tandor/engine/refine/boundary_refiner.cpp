@@ -172,15 +172,17 @@ public:
                 {&texture.View(), seeds.data(), SEED_MAP_OBJECT, MAX_SEED_SAMPLES, &seedTexture[1]}};
             GatherEach(gathers);
         }
-        // Scenery the first labels joined to the object, that the strokes disown.
-        if (doubt) strayParts_ = MarkStrayParts(pixels_, seeds, sides, seedObject, seedSamples[1], LightThreads());
-        // Object parts of a doubted colour that the object's own colours surround
-        // (two mixtures' costs a pixel of the object: on the whole team).
-        if (doubt)
+        if (doubt) {
+            const SeedDistances between = SeedDistances::Coarse(seeds, pixels_.rows, pixels_.cols, LightThreads());
+            // Scenery the first labels joined to the object, that the strokes disown.
+            strayParts_ = MarkStrayParts(pixels_, seeds, sides, seedObject, seedSamples[1], between);
+            // Object parts of a doubted colour that the object's own colours surround
+            // (two mixtures' costs a pixel of the object: on the whole team).
             enclosedParts_ = MarkEnclosedDoubtedParts(pixels_, seeds, sides, seedObject, seedBackground, SEED_DOUBT_MARGIN,
                                                       threads_);
-        // Where the object probably lies though the first labels left it out.
-        if (doubt) nearObject_ = MarkNearObjectStrokes(seeds, pixels_.rows, pixels_.cols, LightThreads());
+            // Where the object probably lies though the first labels left it out.
+            nearObject_ = MarkNearObjectStrokes(seeds, pixels_.rows, pixels_.cols, between, LightThreads());
+        }
 
         // More than all of a pixel's neighbour terms together, in the graph or
         // pulling from fixed pixels: no cut pays it.

@@ -1,6 +1,7 @@
 #include "enclosed_parts.h"
 
 #include "boundary_refiner.h"
+#include "eight_way_walk.h"
 #include "row_blocks.h"
 
 #include <algorithm>
@@ -125,11 +126,7 @@ std::vector<std::uint8_t> MarkEnclosedDoubtedParts(const PixelView& pixels, std:
                     open |= sides[static_cast<std::size_t>(ny) * width + static_cast<std::size_t>(nx)] != 1;
             if (open) reach(y, x);
         }
-    for (std::size_t next = 0; next < walk.size(); ++next) {
-        const int y = static_cast<int>(walk[next] / width), x = static_cast<int>(walk[next] % width);
-        for (int ny = std::max(0, y - 1); ny <= std::min(rows - 1, y + 1); ++ny)
-            for (int nx = std::max(0, x - 1); nx <= std::min(cols - 1, x + 1); ++nx) reach(ny, nx);
-    }
+    WalkEightWays(rows, cols, walk, reach);
     bool any = false;
     for (std::size_t i = 0; i < state.size(); ++i) {
         state[i] = static_cast<std::uint8_t>(state[i] == DOUBTED && !reached[i]);

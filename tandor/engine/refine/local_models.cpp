@@ -58,6 +58,11 @@ void PositionedMixtures::DifferencesAt(int y, const int* xs, int count, float* o
     }
 }
 
+SeedDistances SeedDistances::Coarse(std::span<const std::uint8_t> seeds, int rows, int cols, int threads) {
+    constexpr int GRID_CELLS = 256;
+    return SeedDistances(seeds, rows, cols, (std::max(rows, cols) + GRID_CELLS - 1) / GRID_CELLS, threads);
+}
+
 SeedDistances::SeedDistances(std::span<const std::uint8_t> seeds, int rows, int cols, int cell, int threads)
     : cell_(std::max(1, cell)) {
     const int gridRows = (rows + cell_ - 1) / cell_, gridCols = (cols + cell_ - 1) / cell_;

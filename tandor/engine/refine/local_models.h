@@ -58,6 +58,9 @@ private:
 class SeedDistances {
 public:
     SeedDistances(std::span<const std::uint8_t> seeds, int rows, int cols, int cell, int threads);
+    // On a grid of about 256 cells along the picture's larger side: where a
+    // pixel lies between the strokes, not how far its own colours reach.
+    static SeedDistances Coarse(std::span<const std::uint8_t> seeds, int rows, int cols, int threads);
 
     // The larger of the two distances at pixel (y, x), in pixels.
     float Farther(int y, int x) const {

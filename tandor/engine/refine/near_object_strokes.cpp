@@ -1,7 +1,6 @@
 #include "near_object_strokes.h"
 
 #include "boundary_refiner.h"
-#include "local_models.h"
 #include "row_blocks.h"
 
 #include <algorithm>
@@ -13,16 +12,14 @@ namespace {
 // Three times nearer: between two object strokes or in a gap of a shape the
 // two sides' strokes are about as near, and the region cut's word stands there.
 constexpr int NEARER = 3;
-// The distance grid: the picture's larger side in about this many cells.
-constexpr int GRID_CELLS = 256;
 
 }  // namespace
 
-std::vector<std::uint8_t> MarkNearObjectStrokes(std::span<const std::uint8_t> seeds, int rows, int cols, int threads) {
+std::vector<std::uint8_t> MarkNearObjectStrokes(std::span<const std::uint8_t> seeds, int rows, int cols,
+                                              const SeedDistances& distances, int threads) {
     if (seeds.empty() || std::find(seeds.begin(), seeds.end(), SEED_MAP_OBJECT) == seeds.end() ||
         std::find(seeds.begin(), seeds.end(), SEED_MAP_BACKGROUND) == seeds.end())
         return {};
-    const SeedDistances distances(seeds, rows, cols, (std::max(rows, cols) + GRID_CELLS - 1) / GRID_CELLS, threads);
     std::vector<std::uint8_t> near(seeds.size());
     const std::size_t width = static_cast<std::size_t>(cols);
     RowBlocks(rows, cols).ForEach(threads, [&](int, int y0, int y1) {

@@ -8,8 +8,10 @@
 // pixels of the labels' background may teach the object's fit the colours the
 // seeds' own mixtures give to the object.
 //
-//   const std::vector<std::uint8_t> near = MarkNearObjectStrokes(seeds, rows, cols, threads);
+//   const std::vector<std::uint8_t> near = MarkNearObjectStrokes(seeds, rows, cols, distances, threads);
 //   if (!near.empty() && near[i] && sides[i] == 0) /* a sample for the object's fit */;
+
+#include "local_models.h"
 
 #include <cstdint>
 #include <span>
@@ -18,8 +20,9 @@
 namespace refine {
 
 // By pixel, 1 where the pixel holds no seed and the nearest object seed is
-// several times nearer than the nearest background seed (chamfer distances on
-// a coarse grid). Empty when either side has no seed.
-std::vector<std::uint8_t> MarkNearObjectStrokes(std::span<const std::uint8_t> seeds, int rows, int cols, int threads);
+// several times nearer than the nearest background seed (by `distances`).
+// Empty when either side has no seed.
+std::vector<std::uint8_t> MarkNearObjectStrokes(std::span<const std::uint8_t> seeds, int rows, int cols,
+                                              const SeedDistances& distances, int threads);
 
 }  // namespace refine

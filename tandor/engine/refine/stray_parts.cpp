@@ -1,7 +1,7 @@
 #include "stray_parts.h"
 
 #include "boundary_refiner.h"
-#include "local_models.h"
+#include "eight_way_walk.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,8 +14,6 @@ namespace {
 // A colour is one of the object strokes' while their mixture gives it a
 // cost no higher than it gives this share of their own colours.
 constexpr double OWN_COLOUR_SHARE = 0.99;
-// The distance grid: the picture's larger side in about this many cells.
-constexpr int GRID_CELLS = 256;
 constexpr int CHUNK = 256;
 
 // The highest cost the object seeds' mixture gives its own colours, bar the
@@ -38,12 +36,11 @@ float OwnColourLimit(const ColourModel& seedObject, std::span<const float> objec
 
 std::vector<std::uint8_t> MarkStrayParts(const PixelView& pixels, std::span<const std::uint8_t> seeds,
                                          std::span<const std::uint8_t> sides, const ColourModel& seedObject,
-                                         std::span<const float> objectSeeds, int threads) {
+                                         std::span<const float> objectSeeds, const SeedDistances& distances) {
     if (seedObject.IsEmpty() || seeds.empty()) return {};
     const float limit = OwnColourLimit(seedObject, objectSeeds, pixels.dims);
     if (std::isnan(limit)) return {};
     const int rows = pixels.rows, cols = pixels.cols;
-    const SeedDistances distances(seeds, rows, cols, (std::max(rows, cols) + GRID_CELLS - 1) / GRID_CELLS, threads);
     const std::size_t width = static_cast<std::size_t>(cols);
     // Walked from the picture's edge, each pixel tested when the walk first
     // reaches it: a framed object costs a look at the edge's pixels only.
@@ -67,11 +64,7 @@ std::vector<std::uint8_t> MarkStrayParts(const PixelView& pixels, std::span<cons
         reach(y, 0);
         reach(y, cols - 1);
     }
-    for (std::size_t next = 0; next < walk.size(); ++next) {
-        const int y = static_cast<int>(walk[next] / width), x = static_cast<int>(walk[next] % width);
-        for (int ny = std::max(0, y - 1); ny <= std::min(rows - 1, y + 1); ++ny)
-            for (int nx = std::max(0, x - 1); nx <= std::min(cols - 1, x + 1); ++nx) reach(ny, nx);
-    }
+    WalkEightWays(rows, cols, walk, reach);
     if (walk.empty()) return {};
     for (std::uint8_t& v : state) v = v == STRAY ? 1 : 0;
     return state;
