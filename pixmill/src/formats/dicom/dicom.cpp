@@ -4,18 +4,17 @@
 #include "formats/dicom/dicom.h"
 #include "formats/dicom/dicom_decoder.h"
 #include "formats/dicom/dicom_layout.h"
+#include "module_loader.h"
 
 #include "pixmill/settings.h"
 
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <mutex>
 #include <string>
 #include <cerrno>
 #include <csignal>
@@ -139,25 +138,9 @@ private:
 // The decoder's entry, from the module loaded once, for the life of the
 // process; null (with the reason) when the module can't be loaded.
 DecodeFunction LoadDecoder(std::string& why) {
-    static DecodeFunction function = nullptr;
     static std::string failure;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        std::string path = kDecoderModuleName;
-        Dl_info info{};
-        if (dladdr(reinterpret_cast<void*>(&ProbeDicom), &info) != 0 && info.dli_fname) {
-            const std::string self = info.dli_fname;
-            const auto slash = self.rfind('/');
-            if (slash != std::string::npos) path = self.substr(0, slash + 1) + kDecoderModuleName;
-        }
-        void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!module) module = dlopen(kDecoderModuleName, RTLD_NOW | RTLD_LOCAL);
-        if (module) function = reinterpret_cast<DecodeFunction>(dlsym(module, kDecoderEntryName));
-        if (!function) {
-            const char* reason = dlerror();
-            failure = std::string("DICOM decoding is not available: ") + (reason ? reason : kDecoderModuleName);
-        }
-    });
+    static const auto function = reinterpret_cast<DecodeFunction>(
+        LoadModuleEntry(kDecoderModuleName, kDecoderEntryName, "DICOM decoding", failure));
     why = failure;
     return function;
 }
